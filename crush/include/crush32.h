@@ -1,0 +1,226 @@
+/* crush32.h -- the C interface of CRUSH32, Cobaltkeep's compression and archive library.
+
+   CRUSH32 writes, lists and reads standard ZIP archives. On Windows it is the 32-bit
+   CRUSH32.dll, whose operations are exported by ordinal only (crush32.def); natively it is
+   a static or shared library with the same calls.
+
+   One engine job at a time. A job is the span from EngineBegin to EngineEnd:
+
+     backup:   EngineBegin, EngineSetArchive, EngineAddFile per file,
+               EngineSetCallback(100, status), EngineRun, EngineCloseArchive, EngineEnd,
+               EngineSetCallback(100, NULL)
+     restore:  the same with EngineAddExtract per entry in place of EngineAddFile
+     listing:  EngineBegin, EngineOpenCatalog (negative: EngineEnd, stop), handle into the
+               record, EngineFindFirst, EngineFindNext while the result is 0,
+               EngineCloseCatalog, EngineEnd
+
+   Paths and names are zero-terminated 8-bit strings in the system's ANSI code page (on
+   Windows; natively they are taken as UTF-8). Inside the archive names are UTF-8 with the
+   language-encoding flag (general purpose bit 11) set.
+
+   Callbacks are called on the thread that called EngineRun, from inside EngineRun, and
+   never from any other thread. Every change of disk also happens on that thread.
+
+   Results: every operation returns CRUSH_OK (0) or a negative CRUSH_E... code unless said
+   otherwise. Errors met while EngineRun works are also raised as event -15 through slot 100.
+*/
+#ifndef CRUSH32_H
+#define CRUSH32_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define CRUSH_CALL __stdcall
+#else
+#define CRUSH_CALL
+#endif
+
+#if defined(_WIN32) && defined(CRUSH_BUILDING_DLL)
+#define CRUSH_API __declspec(dllexport)
+#else
+#define CRUSH_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The record through which the engine reports an archive entry or the file in progress.
+   592 bytes. The caller reserves it for a listing and stores the catalogue handle at byte 4
+   before EngineFindFirst; the engine passes its own record to the callbacks. The callbacks
+   read size and name, may read the 64-bit fields, and write only `control`. */
+#pragma pack(push, 1)
+typedef struct EngineFileRecord {
+    uint32_t reserved0;      /*   0: the engine's */
+    int32_t  handle;         /*   4: catalogue handle (listing) */
+    uint64_t size64;         /*   8: size of the file or entry in bytes, all 64 bits */
+    uint64_t done64;         /*  16: bytes of this file done so far (progress events) */
+    uint64_t packedSize64;   /*  24: compressed size in the archive (listing, extraction) */
+    uint32_t crc32;          /*  32: CRC-32 of the entry's data (listing, extraction) */
+    uint32_t dosDateTime;    /*  36: modification time, MS-DOS date in the high word */
+    uint32_t diskNumber;     /*  40: number of the disk (1 = first) the entry starts on */
+    uint32_t size;           /*  44: size in bytes; 0xFFFFFFFF when it does not fit 32 bits */
+    uint8_t  engine[34];     /*  48: the engine's */
+    uint16_t control;        /*  82: control word; a callback writes CRUSH_STOP to stop the run */
+    char     name[508];      /*  84: zero-terminated file path or entry name */
+} EngineFileRecord;
+#pragma pack(pop)
+
+#define CRUSH_RECORD_SIZE 592
+
+/* Written into EngineFileRecord.control by the status callback: stop EngineRun. The engine
+   stops before it next reads or writes more than 1 MiB and returns CRUSH_E_STOPPED. */
+#define CRUSH_STOP 30
+
+/* Callback: record, event code, value; returns a 32-bit integer (see the slots). */
+typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t code, uint32_t value);
+
+/* Callback slots for EngineSetCallback. */
+#define CRUSH_SLOT_STATUS    100 /* every event of EngineRun; the result is ignored */
+#define CRUSH_SLOT_OVERWRITE 101 /* asked before an existing file is replaced: 1 replace, 0 keep.
+                                    Called with code 0 and value 0; the record holds the existing
+                                    file's full path, size and dosDateTime. Any answer but 1 keeps
+                                    the file. An empty slot replaces it. */
+
+/* Event codes raised through slot 100. The record names the file in progress: its full path
+   while compressing, its entry name while extracting. */
+#define CRUSH_EV_DEFLATE_PROGRESS  1   /* value: bytes of the file read and compressed so far (low
+                                          32 bits; done64 holds all). 0 at the file's start, then
+                                          at least every 64 KiB, and its size at its end. Whether
+                                          a file is deflated (1) or stored (4) is decided from its
+                                          first 64 KiB: deflate when it shrinks them. */
+#define CRUSH_EV_EXTRACT_PROGRESS  3   /* as 1, for the entry being extracted (bytes written) */
+#define CRUSH_EV_STORE_PROGRESS    4   /* as 1, for a file stored without compression */
+#define CRUSH_EV_FILE_COMPRESSED   6   /* the record's file is in the archive; value: its size */
+#define CRUSH_EV_FILE_EXTRACTED    7   /* the record's entry is restored (or was left as it was
+                                          at the overwrite question); value: its size */
+#define CRUSH_EV_NEW_DISK          39  /* backup: the disk in the drive is full or finished; put
+                                          in the next, empty disk before returning. value: the
+                                          number of the disk wanted (2 = the second) */
+#define CRUSH_EV_NEXT_DISK         40  /* restore or listing: put in disk `value` (1 = first) */
+#define CRUSH_EV_IDLE              50  /* nothing of its own; lets the caller pump messages. Raised
+                                          before each file or entry and while the central directory
+                                          is written. value: 0 */
+#define CRUSH_EV_DISK_FULL        (-31)/* a write failed because the disk is full; a 39 follows */
+#define CRUSH_EV_ERROR            (-15)/* the run failed; it ends without another event. value: the
+                                          result EngineRun returns (a negative CRUSH_E... code, as
+                                          32 bits); EngineLastError says more */
+
+/* Results. */
+#define CRUSH_OK            0
+#define CRUSH_E_STATE     (-1)  /* no job, a job already open, or a call out of order */
+#define CRUSH_E_ARG       (-2)  /* a null or empty argument, or a name too long */
+#define CRUSH_E_OPEN      (-3)  /* a file or archive cannot be opened */
+#define CRUSH_E_FORMAT    (-4)  /* not a ZIP archive, or a damaged one */
+#define CRUSH_E_IO        (-5)  /* a read or write failed (a full fixed disk included) */
+#define CRUSH_E_UNSAFE    (-6)  /* an entry name that would leave the destination folder */
+#define CRUSH_E_CRC       (-7)  /* the data of an entry does not match its CRC-32 or size */
+#define CRUSH_E_STOPPED   (-8)  /* the status callback asked for a stop */
+#define CRUSH_E_MEMORY    (-9)
+
+/* The constant 1 passed as `mode` to EngineSetArchive and EngineOpenCatalog:
+   CRUSH_MODE_STANDARD. Compress with deflate (storing what deflate does not shrink) and, when
+   the archive's drive is removable, span the archive over as many disks as it needs,
+   following the ZIP rules for spanned archives. Listing and extraction in this mode read a
+   single-volume archive or a whole spanned set, asking for disks with event 40.
+   Mode 0, CRUSH_MODE_NO_SPAN, never spans: a full disk is an error. */
+#define CRUSH_MODE_NO_SPAN  0
+#define CRUSH_MODE_STANDARD 1
+
+/* Ordinal 24. Opens an engine job. Returns CRUSH_E_STATE when one is already open. */
+CRUSH_API int32_t CRUSH_CALL EngineBegin(void);
+
+/* Ordinal 10. Ends the job: closes whatever it has open and forgets its queue. A job that
+   never ran leaves nothing on disk. Always succeeds when a job is open. */
+CRUSH_API int32_t CRUSH_CALL EngineEnd(void);
+
+/* Ordinal 30. Names the archive the job writes (after EngineAddFile) or reads (after
+   EngineAddExtract), and the mode (CRUSH_MODE_STANDARD). Nothing is opened yet. */
+CRUSH_API int32_t CRUSH_CALL EngineSetArchive(const char* archivePath, int32_t mode);
+
+/* Ordinal 1. Queues a file to compress into the archive. Its entry is named by the file's
+   name without its folder. A file queued twice in one job (the same path, any letter case,
+   "/" or "\" alike) is stored once; the later queuing is ignored. Two different files of one
+   name (C:\a\X.DAT and C:\b\X.DAT) are both stored, as two entries of that name in queue
+   order: nothing queued is left out of a backup (see EngineAddExtract for their restore). The
+   file is opened only when EngineRun reaches it; its modification time stamps its entry.
+   Returns CRUSH_E_ARG for an empty path, one of 508 bytes or more, or one without a file name;
+   CRUSH_E_STATE outside a job, after EngineRun, or in a job that queued extractions. */
+CRUSH_API int32_t CRUSH_CALL EngineAddFile(const char* filePath);
+
+/* Ordinal 18. Queues the entry `entryName` of the archive for extraction into the folder
+   `destDir`, given with or without a trailing backslash. The folder must exist. Names are
+   matched ignoring letter case; when the archive holds several entries of one name, the n-th
+   queuing of that name in a job takes the n-th of them. An entry is restored as one plain file
+   directly in `destDir`: an entry stored with folders in its name ("sub/a.txt", from an archive
+   made elsewhere) is listed under that name but refused by EngineRun like any other name that
+   would leave the folder. Returns CRUSH_E_ARG for an empty or too long argument, CRUSH_E_STATE
+   outside a job, after EngineRun, or in a job that queued files. */
+CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char* destDir);
+
+/* Ordinal 32. Runs the queue, calling slot 100 for every event.
+
+   Backup: the archive is written under a temporary name in its own folder ("~crush*.tmp")
+   and takes its real name, replacing a previous archive there, only when it is complete and
+   flushed. On an error, a full fixed disk or a stop, the temporary file is removed and a
+   previous archive is left exactly as it was. An unreadable source file is an error.
+
+   Restore: each entry is inflated into a temporary file in the destination folder, its size
+   and CRC-32 are checked, and only then is it renamed over its real name; an existing file
+   is first offered to slot 101 (0 keeps it: the entry is skipped). An entry name that
+   would leave the destination folder (absolute, drive letter, UNC, "..", device names such
+   as CON or COM1, trailing dots or blanks, ":" streams) is refused with -15 and nothing is
+   written for it. A failed or stopped run leaves no temporary file behind.
+
+   Events, per file or entry: 50, then 1 or 4 (compressing) or 3 (extracting) with value 0,
+   then at least every 64 KiB, then with the size; then 6 or 7 with the size. Before the
+   central directory is written: 50. A stop raises no further event.
+
+   Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
+   the archive's or destination folder cannot be opened or created; CRUSH_E_IO a read or write
+   failed, a full disk included; CRUSH_E_FORMAT the archive is no ZIP archive, is damaged, or an
+   entry is encrypted or uses a method other than stored and deflate; CRUSH_E_CRC an entry's
+   data does not match its CRC-32; CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
+   queued entry is not in the archive. Entries restored whole before an error stay restored.
+
+   Returns CRUSH_OK, CRUSH_E_STOPPED, or the error that was raised as -15; CRUSH_E_STATE, with
+   no event, without a job, a second time in a job, or with no archive or nothing queued. */
+CRUSH_API int32_t CRUSH_CALL EngineRun(void);
+
+/* Ordinal 11. Closes the archive of the job if one is still open. EngineRun already closes
+   it, so this is a formality that always succeeds. */
+CRUSH_API int32_t CRUSH_CALL EngineCloseArchive(void);
+
+/* Ordinal 31. Opens the archive for listing, inside a job; EngineEnd closes what is still
+   open. The central directory is read and checked now (entries within the file, none
+   overlapping another, sizes deflate could give). Returns a catalogue handle (0 or more), or a
+   negative code: CRUSH_E_OPEN when the file cannot be opened, CRUSH_E_FORMAT when it is no ZIP
+   archive or a damaged one, CRUSH_E_STATE outside a job, CRUSH_E_ARG for a bad mode. */
+CRUSH_API int32_t CRUSH_CALL EngineOpenCatalog(const char* archivePath, int32_t mode);
+
+/* Ordinal 20. Writes the first entry of the catalogue whose handle is in record->handle into
+   the record (name, size, size64, packedSize64, crc32, dosDateTime, diskNumber). Returns 0
+   when an entry was written, non-zero when there is none (or the handle is not open). Entries
+   come in archive order; folder entries, and entries whose name does not fit `name` in the
+   ANSI code page, are skipped. The record's other fields are left as they were. */
+CRUSH_API uint16_t CRUSH_CALL EngineFindFirst(EngineFileRecord* record);
+
+/* Ordinal 29. The next entry, as EngineFindFirst. */
+CRUSH_API uint16_t CRUSH_CALL EngineFindNext(EngineFileRecord* record);
+
+/* Ordinal 12. Closes a catalogue. */
+CRUSH_API int32_t CRUSH_CALL EngineCloseCatalog(int32_t handle);
+
+/* Ordinal 37. Puts `fn` into slot 100 or 101, or clears the slot with NULL. The slots are
+   independent of jobs: slot 101 may be set once for the life of the process. */
+CRUSH_API int32_t CRUSH_CALL EngineSetCallback(int32_t slot, EngineCallback fn);
+
+/* Ordinal 40. A short English text on the last error since EngineBegin ("" when none), for
+   diagnostics; the text stays valid until the next engine call. */
+CRUSH_API const char* CRUSH_CALL EngineLastError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CRUSH32_H */

@@ -1,0 +1,286 @@
+#include "archive_reader.h"
+
+#include "codec.h"
+#include "entry_names.h"
+#include "error.h"
+#include "zip_format.h"
+
+#include "crush32.h"
+
+#include <algorithm>
+
+namespace crush {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+[[noreturn]] void Damaged(const std::string& path, const std::string& what) {
+    throw CrushError(CRUSH_E_FORMAT, path + ": " + what);
+}
+
+// Replaces the saturated 32-bit fields with the values of the ZIP64 extra field, in the order
+// the format gives them. Returns false when a saturated field has no value there.
+bool ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* packed, uint64_t* offset, uint32_t* disk) {
+    const bool needSize = size && *size == zip::kMax32;
+    const bool needPacked = packed && *packed == zip::kMax32;
+    const bool needOffset = offset && *offset == zip::kMax32;
+    const bool needDisk = disk && *disk == zip::kMax16;
+    if (!needSize && !needPacked && !needOffset && !needDisk) return true;
+    zip::Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+    while (x.left() >= 4) {
+        uint16_t id = x.u16(), len = x.u16();
+        if (len > x.left()) return false;
+        if (id != zip::kExtraZip64) {
+            x.skip(len);
+            continue;
+        }
+        std::string field = x.bytes(len);
+        zip::Unpacker f(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+        if (needSize) *size = f.u64();
+        if (needPacked) *packed = f.u64();
+        if (needOffset) *offset = f.u64();
+        if (needDisk) *disk = f.u32();
+        return !f.bad;
+    }
+    return false;
+}
+
+bool HasZip64Extra(const std::string& extra) {
+    zip::Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+    while (x.left() >= 4) {
+        uint16_t id = x.u16(), len = x.u16();
+        if (id == zip::kExtraZip64) return true;
+        x.skip(len);
+    }
+    return false;
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(Io& io, const std::string& path) : path_(path) {
+    IoStatus s;
+    file_ = io.openRead(path, &s);
+    if (!file_) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
+    if (file_->size(&fileSize_) != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot read " + path);
+    readDirectory();
+}
+
+void ArchiveReader::readAt(uint64_t offset, void* buf, size_t n) {
+    if (offset > fileSize_ || n > fileSize_ - offset) Damaged(path_, "a record lies beyond the end of the file");
+    if (file_->seek(offset) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
+    auto p = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+        size_t got = 0;
+        if (file_->read(p, n, &got) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
+        if (got == 0) Damaged(path_, "the file ends early");
+        p += got;
+        n -= got;
+    }
+}
+
+void ArchiveReader::readDirectory() {
+    if (fileSize_ < zip::kEndSize) Damaged(path_, "not a ZIP archive");
+
+    // The end record sits in the last 64 KiB + 22 bytes; the one whose comment ends exactly at
+    // the end of the file is the real one, whatever a comment may contain.
+    const size_t tailSize = size_t(std::min<uint64_t>(fileSize_, zip::kEndSize + 0xFFFF));
+    const uint64_t tailStart = fileSize_ - tailSize;
+    std::vector<uint8_t> tail(tailSize);
+    readAt(tailStart, tail.data(), tailSize);
+    size_t endPos = SIZE_MAX;
+    for (size_t i = tailSize - zip::kEndSize + 1; i-- > 0;) {
+        zip::Unpacker u(&tail[i], tailSize - i);
+        if (u.u32() != zip::kEndSig) continue;
+        u.skip(16);
+        if (i + zip::kEndSize + u.u16() == tailSize) {
+            endPos = i;
+            break;
+        }
+    }
+    if (endPos == SIZE_MAX) Damaged(path_, "not a ZIP archive");
+    const uint64_t endOffset = tailStart + endPos;
+
+    zip::Unpacker end(&tail[endPos], zip::kEndSize);
+    end.u32();
+    uint64_t thisDisk = end.u16(), cdDisk = end.u16(), onDisk = end.u16(), count = end.u16();
+    uint64_t cdSize = end.u32(), cdOffset = end.u32();
+    uint64_t cdEnd = endOffset;
+
+    if (endOffset >= zip::kEnd64LocatorSize) {
+        uint8_t loc[zip::kEnd64LocatorSize];
+        readAt(endOffset - zip::kEnd64LocatorSize, loc, sizeof loc);
+        zip::Unpacker l(loc, sizeof loc);
+        if (l.u32() == zip::kEnd64LocatorSig) {
+            uint32_t end64Disk = l.u32();
+            uint64_t end64Offset = l.u64();
+            uint32_t disks = l.u32();
+            if (end64Disk != 0 || disks > 1) Damaged(path_, "archive spans several disks");
+            if (end64Offset > endOffset - zip::kEnd64LocatorSize ||
+                endOffset - zip::kEnd64LocatorSize - end64Offset < zip::kEnd64Size)
+                Damaged(path_, "bad ZIP64 end record");
+            uint8_t rec[zip::kEnd64Size];
+            readAt(end64Offset, rec, sizeof rec);
+            zip::Unpacker z(rec, sizeof rec);
+            if (z.u32() != zip::kEnd64Sig) Damaged(path_, "bad ZIP64 end record");
+            z.skip(12);
+            thisDisk = z.u32();
+            cdDisk = z.u32();
+            onDisk = z.u64();
+            count = z.u64();
+            cdSize = z.u64();
+            cdOffset = z.u64();
+            cdEnd = end64Offset;
+        }
+    }
+    if (thisDisk != 0 || cdDisk != 0 || onDisk != count) Damaged(path_, "archive spans several disks");
+    if (cdOffset > cdEnd || cdEnd - cdOffset != cdSize) Damaged(path_, "central directory out of place");
+
+    // The central directory is read in pieces; an entry needs at least 46 bytes of it, so the
+    // claimed count cannot make the list grow beyond what the file holds.
+    std::vector<uint8_t> buf;
+    uint64_t pos = cdOffset;
+    auto take = [&](size_t n) -> const uint8_t* {
+        if (n > cdEnd - pos) Damaged(path_, "central directory entry overruns the directory");
+        buf.resize(n);
+        if (n) readAt(pos, buf.data(), n);
+        pos += n;
+        return buf.data();
+    };
+    for (uint64_t i = 0; i < count; ++i) {
+        zip::Unpacker c(take(zip::kCentralSize), zip::kCentralSize);
+        if (c.u32() != zip::kCentralSig) Damaged(path_, "bad central directory entry");
+        ArchiveEntry e;
+        e.versionMadeBy = c.u16();
+        c.u16();
+        e.flags = c.u16();
+        e.method = c.u16();
+        e.dosDateTime = c.u32();
+        e.crc = c.u32();
+        e.packed = c.u32();
+        e.size = c.u32();
+        uint16_t nameLen = c.u16(), extraLen = c.u16(), commentLen = c.u16();
+        e.disk = c.u16();
+        c.skip(6);
+        e.offset = c.u32();
+        const uint8_t* var = take(size_t(nameLen) + extraLen + commentLen);
+        e.rawName.assign(reinterpret_cast<const char*>(var), nameLen);
+        std::string extra(reinterpret_cast<const char*>(var) + nameLen, extraLen);
+        if (!ApplyZip64(extra, &e.size, &e.packed, &e.offset, &e.disk)) Damaged(path_, "bad ZIP64 field");
+        if (e.disk != 0) Damaged(path_, "archive spans several disks");
+        e.name = DecodeEntryName(e.rawName, e.flags, e.versionMadeBy, extra);
+        e.isFolder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+        if (e.method == zip::kMethodStored && e.packed != e.size && !(e.flags & zip::kFlagEncrypted))
+            Damaged(path_, "stored entry with two sizes: " + e.name);
+        if (e.method == zip::kMethodDeflate && e.size / zip::kMaxDeflateRatio > e.packed + 1)
+            Damaged(path_, "entry claims more than deflate can give: " + e.name);
+        entries_.push_back(std::move(e));
+    }
+    if (pos != cdEnd) Damaged(path_, "central directory size does not match its entries");
+
+    // Each entry owns the bytes from its local header to the next entry; none may overlap
+    // another or reach into the central directory.
+    std::vector<ArchiveEntry*> byOffset;
+    for (auto& e : entries_) byOffset.push_back(&e);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->offset < b->offset; });
+    for (size_t i = 0; i < byOffset.size(); ++i) {
+        ArchiveEntry& e = *byOffset[i];
+        e.limit = i + 1 < byOffset.size() ? byOffset[i + 1]->offset : cdOffset;
+        uint64_t least = zip::kLocalSize + e.rawName.size() + ((e.flags & zip::kFlagDescriptor) ? 12 : 0);
+        if (e.offset > e.limit || e.limit - e.offset < least || e.limit - e.offset - least < e.packed)
+            Damaged(path_, "entries overlap: " + e.name);
+    }
+}
+
+void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(const uint8_t*, size_t)>& out) {
+    if (e.flags & zip::kFlagEncrypted) throw CrushError(CRUSH_E_FORMAT, "entry is encrypted: " + e.name);
+    if (e.method != zip::kMethodStored && e.method != zip::kMethodDeflate)
+        throw CrushError(CRUSH_E_FORMAT, "entry uses an unknown compression method: " + e.name);
+
+    uint8_t lh[zip::kLocalSize];
+    readAt(e.offset, lh, sizeof lh);
+    zip::Unpacker l(lh, sizeof lh);
+    if (l.u32() != zip::kLocalSig) Damaged(path_, "bad local header: " + e.name);
+    l.u16();
+    uint16_t flags = l.u16(), method = l.u16();
+    l.u32();
+    uint32_t crc = l.u32();
+    uint64_t packed = l.u32(), size = l.u32();
+    uint16_t nameLen = l.u16(), extraLen = l.u16();
+    const uint64_t dataStart = e.offset + zip::kLocalSize + nameLen + extraLen;
+    if (dataStart > e.limit) Damaged(path_, "local header overruns its entry: " + e.name);
+    std::string var(size_t(nameLen) + extraLen, '\0');
+    readAt(e.offset + zip::kLocalSize, &var[0], var.size());
+    std::string extra = var.substr(nameLen);
+    if (method != e.method || (flags & zip::kFlagDescriptor) != (e.flags & zip::kFlagDescriptor) ||
+        var.compare(0, nameLen, e.rawName) != 0)
+        Damaged(path_, "local and central headers disagree: " + e.name);
+    const bool descriptor = (flags & zip::kFlagDescriptor) != 0;
+    if (!descriptor) {
+        if (!ApplyZip64(extra, &size, &packed, nullptr, nullptr) || crc != e.crc || size != e.size || packed != e.packed)
+            Damaged(path_, "local and central headers disagree: " + e.name);
+    }
+    const uint64_t room = e.limit - dataStart;
+    if (e.packed > room || (descriptor && room - e.packed < 12)) Damaged(path_, "entry data overruns its room: " + e.name);
+
+    std::vector<uint8_t> in(kChunk), outBuf(kChunk);
+    uint64_t inLeft = e.packed, produced = 0, inPos = dataStart;
+    uint32_t crcNow = 0;
+    auto readIn = [&](size_t n) {
+        readAt(inPos, in.data(), n);
+        inPos += n;
+        inLeft -= n;
+    };
+    if (e.method == zip::kMethodStored) {
+        while (inLeft > 0) {
+            size_t n = size_t(std::min<uint64_t>(inLeft, kChunk));
+            readIn(n);
+            crcNow = Crc32(crcNow, in.data(), n);
+            produced += n;
+            out(in.data(), n);
+        }
+    } else {
+        Inflater inflater;
+        z_stream& z = inflater.stream();
+        bool ended = false;
+        while (!ended) {
+            if (z.avail_in == 0 && inLeft > 0) {
+                size_t n = size_t(std::min<uint64_t>(inLeft, kChunk));
+                readIn(n);
+                z.next_in = in.data();
+                z.avail_in = uInt(n);
+            }
+            z.next_out = outBuf.data();
+            z.avail_out = uInt(outBuf.size());
+            int rc = inflate(&z, Z_NO_FLUSH);
+            size_t n = outBuf.size() - z.avail_out;
+            if (rc == Z_STREAM_END) ended = true;
+            else if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) Damaged(path_, "compressed data ends early: " + e.name);
+            else if (rc != Z_OK) Damaged(path_, "compressed data is damaged: " + e.name);
+            // More than the entry claims is refused before it is written: no bomb gets far.
+            if (n > e.size - produced) Damaged(path_, "entry is larger than it claims: " + e.name);
+            produced += n;
+            crcNow = Crc32(crcNow, outBuf.data(), n);
+            if (n) out(outBuf.data(), n);
+        }
+        if (z.avail_in != 0 || inLeft != 0) Damaged(path_, "compressed data is shorter than its size: " + e.name);
+    }
+    if (produced != e.size) Damaged(path_, "entry is smaller than it claims: " + e.name);
+    if (crcNow != e.crc) throw CrushError(CRUSH_E_CRC, path_ + ": CRC-32 does not match: " + e.name);
+
+    if (descriptor) {
+        const bool wide = HasZip64Extra(extra);
+        const uint64_t avail = std::min<uint64_t>(e.limit - inPos, wide ? 24 : 16);
+        uint8_t d[24];
+        readAt(inPos, d, size_t(avail));
+        zip::Unpacker u(d, size_t(avail));
+        uint32_t first = u.u32();
+        uint32_t dcrc = first == zip::kDescriptorSig ? u.u32() : first;
+        uint64_t dpacked = wide ? u.u64() : u.u32();
+        uint64_t dsize = wide ? u.u64() : u.u32();
+        if (u.bad || dcrc != e.crc || dpacked != e.packed || dsize != e.size)
+            Damaged(path_, "data descriptor disagrees with the central directory: " + e.name);
+    }
+}
+
+}  // namespace crush

@@ -1,0 +1,57 @@
+// Reads a ZIP archive: the central directory into a list of entries, and an entry's data,
+// inflated and checked. Every size and offset is checked against the file before it is used,
+// so a damaged archive ends in a CrushError, never a read outside the archive, a loop or an
+// allocation its size does not justify.
+#ifndef CRUSH_ARCHIVE_READER_H
+#define CRUSH_ARCHIVE_READER_H
+
+#include "io.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace crush {
+
+struct ArchiveEntry {
+    std::string rawName;  // as stored
+    std::string name;     // UTF-8
+    uint16_t versionMadeBy = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t dosDateTime = 0;
+    uint32_t crc = 0;
+    uint64_t packed = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;  // of the local header
+    uint64_t limit = 0;   // where the next entry or the central directory starts
+    uint32_t disk = 0;
+    bool isFolder = false;
+};
+
+class ArchiveReader {
+public:
+    // Opens and reads the central directory. Throws CrushError: CRUSH_E_OPEN when the file cannot
+    // be opened, CRUSH_E_FORMAT when it is no ZIP archive or a damaged one.
+    ArchiveReader(Io& io, const std::string& path);
+    const std::vector<ArchiveEntry>& entries() const { return entries_; }
+
+    // Streams the entry's data to `out` in pieces of at most 64 KiB, and throws CrushError when
+    // its local header disagrees with the central directory, its method is not stored or
+    // deflate, its data overrun its room, or its size or CRC-32 do not match.
+    void extract(const ArchiveEntry& entry, const std::function<void(const uint8_t*, size_t)>& out);
+
+private:
+    void readAt(uint64_t offset, void* buf, size_t n);
+    void readDirectory();
+    std::string path_;
+    std::unique_ptr<File> file_;
+    uint64_t fileSize_ = 0;
+    std::vector<ArchiveEntry> entries_;
+};
+
+}  // namespace crush
+
+#endif

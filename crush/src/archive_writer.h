@@ -1,0 +1,48 @@
+// Writes a ZIP archive entry by entry into a VolumeSink. Every entry has a data descriptor
+// (general purpose bit 3), so nothing is ever written twice: the writer never seeks, which keeps
+// it fit for a sink that moves on to another disk. ZIP64 fields appear where a size, an offset
+// or the number of entries needs them.
+#ifndef CRUSH_ARCHIVE_WRITER_H
+#define CRUSH_ARCHIVE_WRITER_H
+
+#include "volume_sink.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace crush {
+
+class ArchiveWriter {
+public:
+    explicit ArchiveWriter(VolumeSink& sink) : sink_(sink) {}
+
+    // Starts an entry. `expectedSize` (the file's size when it was opened) decides whether its
+    // local header carries ZIP64 sizes; an entry that outgrows 4 GiB without them fails.
+    void beginEntry(const std::string& utf8Name, uint32_t dosDateTime, uint16_t method, uint64_t expectedSize);
+    void data(const uint8_t* p, size_t n);
+    // Ends the entry with its CRC-32 and uncompressed size: writes the data descriptor.
+    void endEntry(uint32_t crc, uint64_t size);
+    // Writes the central directory and the end records. `idle` is called now and then.
+    void finish(const std::function<void()>& idle);
+
+private:
+    struct Entry {
+        std::string name;
+        uint16_t method = 0;
+        uint32_t dosDateTime = 0;
+        uint32_t crc = 0;
+        uint64_t packed = 0;
+        uint64_t size = 0;
+        uint64_t offset = 0;
+        uint32_t disk = 0;
+        bool zip64Local = false;
+    };
+    VolumeSink& sink_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace crush
+
+#endif

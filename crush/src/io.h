@@ -1,0 +1,70 @@
+// The library's only door to the platform: files, renames, free space, drive type and the
+// ANSI code page. The core speaks UTF-8 paths; io_posix.cpp and io_win32.cpp translate.
+#ifndef CRUSH_IO_H
+#define CRUSH_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace crush {
+
+enum class IoStatus { Ok, NotFound, Exists, DiskFull, Failed };
+
+enum class DriveType { Fixed, Removable };
+
+struct FileInfo {
+    uint64_t size = 0;
+    uint32_t dosDateTime = 0;  // modification time, local, MS-DOS date in the high word
+    bool isDirectory = false;
+};
+
+// An open file. Reads and writes are sequential from the current position.
+class File {
+public:
+    virtual ~File() = default;
+    // Reads up to n bytes; *got is 0 only at the end of the file.
+    virtual IoStatus read(void* buf, size_t n, size_t* got) = 0;
+    // Writes all n bytes or fails (DiskFull when the medium has no room left).
+    virtual IoStatus write(const void* buf, size_t n) = 0;
+    virtual IoStatus seek(uint64_t offset) = 0;
+    virtual IoStatus size(uint64_t* size) = 0;
+    // Commits written data to the medium and closes; a file that fails here is not complete.
+    virtual IoStatus close() = 0;
+};
+
+class Io {
+public:
+    virtual ~Io() = default;
+    virtual std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) = 0;
+    // Creates a file that must not exist yet (exclusive), for writing.
+    virtual std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) = 0;
+    virtual IoStatus stat(const std::string& path, FileInfo* info) = 0;
+    // Renames, replacing an existing file at `to`.
+    virtual IoStatus rename(const std::string& from, const std::string& to) = 0;
+    virtual IoStatus remove(const std::string& path) = 0;
+    virtual IoStatus freeSpace(const std::string& folder, uint64_t* bytes) = 0;
+    virtual DriveType driveType(const std::string& path) = 0;
+};
+
+// The Io every job uses: the platform's, unless a test put its own in place.
+Io& CurrentIo();
+// Puts `io` behind the library (nullptr restores the platform's). Not exported from the DLL.
+void SetIoForTesting(Io* io);
+
+// The ANSI code page of the interface, to and from UTF-8 (natively both are the identity).
+std::string AnsiToUtf8(const std::string& ansi);
+std::string Utf8ToAnsi(const std::string& utf8);
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr char kPathSeparator = '/';
+inline bool IsPathSeparator(char c) { return c == '/'; }
+#endif
+
+}  // namespace crush
+
+#endif

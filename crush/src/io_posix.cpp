@@ -1,0 +1,135 @@
+// The native platform: POSIX files. Paths and names are UTF-8 as they are.
+#include "io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace crush {
+namespace {
+
+IoStatus FromErrno(int err) {
+    switch (err) {
+    case ENOENT: case ENOTDIR: return IoStatus::NotFound;
+    case EEXIST: return IoStatus::Exists;
+    case ENOSPC: case EDQUOT: case EFBIG: return IoStatus::DiskFull;
+    default: return IoStatus::Failed;
+    }
+}
+
+uint32_t DosDateTime(time_t t) {
+    struct tm tm;
+    if (!localtime_r(&t, &tm) || tm.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01
+    if (tm.tm_year > 207) tm.tm_year = 207;
+    return (uint32_t(tm.tm_year - 80) << 25) | (uint32_t(tm.tm_mon + 1) << 21) |
+           (uint32_t(tm.tm_mday) << 16) | (uint32_t(tm.tm_hour) << 11) |
+           (uint32_t(tm.tm_min) << 5) | uint32_t(tm.tm_sec / 2);
+}
+
+class PosixFile : public File {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override { if (fd_ >= 0) ::close(fd_); }
+
+    IoStatus read(void* buf, size_t n, size_t* got) override {
+        for (;;) {
+            ssize_t r = ::read(fd_, buf, n);
+            if (r >= 0) { *got = size_t(r); return IoStatus::Ok; }
+            if (errno != EINTR) { *got = 0; return FromErrno(errno); }
+        }
+    }
+    IoStatus write(const void* buf, size_t n) override {
+        auto p = static_cast<const char*>(buf);
+        while (n > 0) {
+            ssize_t r = ::write(fd_, p, n);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return FromErrno(errno);
+            }
+            p += r;
+            n -= size_t(r);
+        }
+        return IoStatus::Ok;
+    }
+    IoStatus seek(uint64_t offset) override {
+        return ::lseek(fd_, off_t(offset), SEEK_SET) < 0 ? FromErrno(errno) : IoStatus::Ok;
+    }
+    IoStatus size(uint64_t* size) override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+        *size = uint64_t(st.st_size);
+        return IoStatus::Ok;
+    }
+    IoStatus close() override {
+        IoStatus s = IoStatus::Ok;
+        if (fd_ >= 0) {
+            if (::fsync(fd_) != 0 && errno != EINVAL) s = FromErrno(errno);
+            if (::close(fd_) != 0 && s == IoStatus::Ok) s = FromErrno(errno);
+            fd_ = -1;
+        }
+        return s;
+    }
+
+private:
+    int fd_;
+};
+
+class PosixIo : public Io {
+public:
+    std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) { *status = FromErrno(errno); return nullptr; }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            *status = IoStatus::Failed;
+            return nullptr;
+        }
+        *status = IoStatus::Ok;
+        return std::make_unique<PosixFile>(fd);
+    }
+    std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) override {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) { *status = FromErrno(errno); return nullptr; }
+        *status = IoStatus::Ok;
+        return std::make_unique<PosixFile>(fd);
+    }
+    IoStatus stat(const std::string& path, FileInfo* info) override {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return FromErrno(errno);
+        info->size = uint64_t(st.st_size);
+        info->dosDateTime = DosDateTime(st.st_mtime);
+        info->isDirectory = S_ISDIR(st.st_mode);
+        return IoStatus::Ok;
+    }
+    IoStatus rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? IoStatus::Ok : FromErrno(errno);
+    }
+    IoStatus remove(const std::string& path) override {
+        return ::unlink(path.c_str()) == 0 ? IoStatus::Ok : FromErrno(errno);
+    }
+    IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override {
+        struct statvfs vfs;
+        if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return FromErrno(errno);
+        *bytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+        return IoStatus::Ok;
+    }
+    DriveType driveType(const std::string&) override { return DriveType::Fixed; }
+};
+
+PosixIo g_platformIo;
+Io* g_io = &g_platformIo;
+
+}  // namespace
+
+Io& CurrentIo() { return *g_io; }
+void SetIoForTesting(Io* io) { g_io = io ? io : &g_platformIo; }
+
+std::string AnsiToUtf8(const std::string& ansi) { return ansi; }
+std::string Utf8ToAnsi(const std::string& utf8) { return utf8; }
+
+}  // namespace crush

@@ -1,0 +1,67 @@
+// An engine job: what the caller queued, and the reporter through which a run raises its
+// events on the caller's thread.
+#ifndef CRUSH_JOB_H
+#define CRUSH_JOB_H
+
+#include "io.h"
+
+#include "crush32.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace crush {
+
+struct QueuedExtract {
+    std::string entryName;  // UTF-8
+    std::string destDir;    // UTF-8
+};
+
+struct Job {
+    std::string archive;  // UTF-8; empty until EngineSetArchive
+    int32_t mode = CRUSH_MODE_STANDARD;
+    std::vector<std::string> files;  // UTF-8, duplicates already dropped
+    std::unordered_set<std::string> queuedKeys;  // FoldName of each of `files`
+    std::vector<QueuedExtract> extracts;
+    bool ran = false;
+};
+
+// Raises events through the status slot using the job's own record, and asks the overwrite
+// slot. A callback that leaves CRUSH_STOP in the control word makes the next call here throw
+// StopRequested, so a run stops within one chunk of work.
+class Reporter {
+public:
+    Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite)
+        : record_(record), status_(status), overwrite_(overwrite) {}
+
+    // The file or entry now in progress (UTF-8 name), its size, and for an entry its details.
+    void startItem(const std::string& name, uint64_t size);
+    void setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk);
+    void setSize(uint64_t size);
+    void progress(int32_t code, uint64_t done);
+    void finished(int32_t code, uint64_t size);
+    void idle();
+    // Slot 101 with the existing file's record; true to replace it. No callback: replace.
+    bool askOverwrite(const std::string& path, const FileInfo& existing);
+    // The last event of a failed run; never throws.
+    void error(int32_t code);
+
+private:
+    void raise(int32_t code, uint32_t value);
+    void setName(const std::string& utf8);
+    void checkStop();
+    EngineFileRecord& record_;
+    EngineCallback status_;
+    EngineCallback overwrite_;
+};
+
+// The two kinds of run. They throw CrushError or StopRequested; everything they created on disk
+// is gone again by then, except files already restored whole.
+void RunBackup(const Job& job, Reporter& reporter);
+void RunRestore(const Job& job, Reporter& reporter);
+
+}  // namespace crush
+
+#endif

@@ -1,0 +1,78 @@
+#include "error.h"
+#include "job.h"
+
+#include <cstring>
+
+namespace crush {
+
+void Reporter::setName(const std::string& utf8) {
+    std::string ansi = Utf8ToAnsi(utf8);
+    size_t n = std::min(ansi.size(), sizeof record_.name - 1);
+    std::memcpy(record_.name, ansi.data(), n);
+    record_.name[n] = '\0';
+}
+
+void Reporter::setSize(uint64_t size) {
+    record_.size64 = size;
+    record_.size = size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
+}
+
+void Reporter::startItem(const std::string& name, uint64_t size) {
+    setName(name);
+    setSize(size);
+    record_.done64 = 0;
+    record_.packedSize64 = 0;
+    record_.crc32 = 0;
+    record_.dosDateTime = 0;
+    record_.diskNumber = 1;
+}
+
+void Reporter::setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk) {
+    record_.packedSize64 = packed;
+    record_.crc32 = crc;
+    record_.dosDateTime = dosDateTime;
+    record_.diskNumber = disk + 1;
+}
+
+void Reporter::checkStop() {
+    if (record_.control == CRUSH_STOP) throw StopRequested();
+}
+
+void Reporter::raise(int32_t code, uint32_t value) {
+    if (!status_) return;
+    status_(&record_, code, value);
+    checkStop();
+}
+
+void Reporter::progress(int32_t code, uint64_t done) {
+    record_.done64 = done;
+    raise(code, uint32_t(done));
+}
+
+void Reporter::finished(int32_t code, uint64_t size) {
+    record_.done64 = size;
+    setSize(size);
+    raise(code, uint32_t(size));
+}
+
+void Reporter::idle() { raise(CRUSH_EV_IDLE, 0); }
+
+bool Reporter::askOverwrite(const std::string& path, const FileInfo& existing) {
+    if (!overwrite_) return true;
+    EngineFileRecord saved = record_;
+    setName(path);
+    setSize(existing.size);
+    record_.dosDateTime = existing.dosDateTime;
+    int32_t answer = overwrite_(&record_, 0, 0);
+    uint16_t control = record_.control;
+    record_ = saved;
+    record_.control = control;
+    checkStop();
+    return answer == 1;
+}
+
+void Reporter::error(int32_t code) {
+    if (status_) status_(&record_, CRUSH_EV_ERROR, uint32_t(code));
+}
+
+}  // namespace crush

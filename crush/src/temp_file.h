@@ -1,0 +1,37 @@
+// A file written under a temporary name ("~crush*.tmp") in the folder of its real name, which
+// it takes only when complete. Destroyed before that, it removes itself: nothing half-written is
+// ever left under a real name, nor a temporary file behind.
+#ifndef CRUSH_TEMP_FILE_H
+#define CRUSH_TEMP_FILE_H
+
+#include "io.h"
+
+#include <memory>
+#include <string>
+
+namespace crush {
+
+class TempFile {
+public:
+    // Creates the temporary file in `folder`; throws CrushError (CRUSH_E_OPEN) when it cannot.
+    TempFile(Io& io, const std::string& folder);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Throws CrushError (CRUSH_E_IO) on failure, naming `what` in the text.
+    void write(const void* data, size_t n, const std::string& what);
+    // Commits the data to the medium, then renames over `finalPath` (replacing a file there).
+    void commitAs(const std::string& finalPath, const std::string& what);
+    const std::string& path() const { return path_; }
+
+private:
+    Io& io_;
+    std::string path_;
+    std::unique_ptr<File> file_;
+    bool committed_ = false;
+};
+
+}  // namespace crush
+
+#endif

@@ -1,0 +1,89 @@
+// ZIP records: signatures, sizes, flags, and little-endian packing with bounds checks.
+#ifndef CRUSH_ZIP_FORMAT_H
+#define CRUSH_ZIP_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace crush {
+namespace zip {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kDescriptorSig = 0x08074b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
+
+constexpr size_t kLocalSize = 30;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr size_t kEnd64Size = 56;
+constexpr size_t kEnd64LocatorSize = 20;
+
+constexpr uint16_t kFlagEncrypted = 1u << 0;
+constexpr uint16_t kFlagDescriptor = 1u << 3;
+constexpr uint16_t kFlagUtf8 = 1u << 11;
+
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflate = 8;
+
+constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr uint16_t kExtraUnicodePath = 0x7075;
+
+constexpr uint16_t kVersionDeflate = 20;
+constexpr uint16_t kVersionZip64 = 45;
+constexpr uint16_t kHostMsdos = 0;   // high byte of "version made by"
+constexpr uint16_t kHostNtfs = 11;
+constexpr uint32_t kDosArchiveAttribute = 0x20;
+
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr uint16_t kMax16 = 0xFFFFu;
+
+// Deflate cannot expand data by more than about 1032 to 1: a larger claimed ratio is a lie.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Appends little-endian fields to a byte string.
+class Packer {
+public:
+    void u8(uint8_t v) { out.push_back(char(v)); }
+    void u16(uint16_t v) { u8(uint8_t(v)); u8(uint8_t(v >> 8)); }
+    void u32(uint32_t v) { u16(uint16_t(v)); u16(uint16_t(v >> 16)); }
+    void u64(uint64_t v) { u32(uint32_t(v)); u32(uint32_t(v >> 32)); }
+    void bytes(const std::string& s) { out += s; }
+    std::string out;
+};
+
+// Reads little-endian fields from a buffer; a read past the end sets `bad` and yields 0.
+class Unpacker {
+public:
+    Unpacker(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    uint8_t u8() { return has(1) ? p_[pos_++] : 0; }
+    uint16_t u16() { uint16_t lo = u8(); return uint16_t(lo | (uint16_t(u8()) << 8)); }
+    uint32_t u32() { uint32_t lo = u16(); return lo | (uint32_t(u16()) << 16); }
+    uint64_t u64() { uint64_t lo = u32(); return lo | (uint64_t(u32()) << 32); }
+    std::string bytes(size_t n) {
+        if (!has(n)) return std::string();
+        std::string s(reinterpret_cast<const char*>(p_ + pos_), n);
+        pos_ += n;
+        return s;
+    }
+    void skip(size_t n) { if (has(n)) pos_ += n; }
+    size_t left() const { return n_ - pos_; }
+    bool bad = false;
+
+private:
+    bool has(size_t n) {
+        if (bad || n > n_ - pos_) { bad = true; return false; }
+        return true;
+    }
+    const uint8_t* p_;
+    size_t n_;
+    size_t pos_ = 0;
+};
+
+}  // namespace zip
+}  // namespace crush
+
+#endif

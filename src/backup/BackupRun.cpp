@@ -1,0 +1,107 @@
+// The Backup command: path check, work list with companion files, the library job, the log record.
+#include "../engine/Engine.h"
+#include "../ui/BackupDlg.h"
+#include "../ui/resource.h"
+#include "BackupLog.h"
+
+namespace {
+// A file that opens for reading with no sharing exists; one held open elsewhere counts as absent.
+bool FileExists(const CString& path)
+{
+    CFile file;
+    if (!file.Open(path, CFile::modeRead)) return false;
+    file.Close();
+    return true;
+}
+}
+
+long long CBackupDlg::FileSize(const CString& path)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return 0;
+    long long size = 0;
+    if (_fseeki64(file, 0, SEEK_END) == 0) size = _ftelli64(file);
+    std::fclose(file);
+    return size < 0 ? 0 : size;
+}
+
+void CBackupDlg::OnBackupStart()
+{
+    EngineJobGuard job(m_engineBusy);
+    if (!job.acquired()) return;
+
+    CString archive;
+    m_backupDest.GetWindowText(archive);
+    if (archive.Find(".bak") < 0 || archive.Find(":\\") < 0) {
+        MessageBox(archive + "\n\nImproper Path or Name!\nBe sure to include the Backup Path and Backup Name like:\nA:\\File Backup.bak",
+                   "Backup", MB_ICONWARNING);
+        return;
+    }
+    // The question is asked once for a path: at ". . ." or here. Yes deletes nothing: the library
+    // replaces the old archive only when the new one is complete.
+    bool confirmed = archive == m_confirmedArchive;
+    m_confirmedArchive.Empty();
+    if (!confirmed && FileExists(archive) &&
+        MessageBox(archive + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+
+    m_grandTotal = 0;
+    m_doneBytes = 0;
+    m_backupWorkList.ResetContent();
+    for (int i = 0; i < m_backupList.GetCount(); ++i) {
+        CString entry;
+        m_backupList.GetText(i, entry);
+        m_backupWorkList.AddString(entry);
+        for (const CString& companion : CompanionCandidates(entry))
+            if (FileExists(companion)) m_backupWorkList.AddString(companion);
+    }
+
+    m_backupDest.GetWindowText(archive);
+    EngineBegin();
+    EngineSetArchive(archive, CRUSH_MODE_STANDARD);
+
+    CBackupLog log;
+    bool logWritable = log.Open(m_logPath);
+    if (!logWritable)
+        MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe backup goes on without its record.",
+                   "Backup", MB_ICONWARNING);
+    log.Write(RecordHead(CTime::GetCurrentTime().Format("%B %d, %Y   %X"), archive, m_backupList.GetCount()));
+    for (int j = 0; j < m_backupWorkList.GetCount(); ++j) {
+        CString path;
+        m_backupWorkList.GetText(j, path);
+        long long size = FileSize(path);
+        m_grandTotal += size;
+        EngineAddFile(path);
+        if (m_backupList.FindStringExact(0, path) != LB_ERR) log.Write(AddedLine(size, path));
+    }
+    log.Write(RuleLine());
+    log.Close();
+
+    m_backupAnimate.ShowWindow(SW_SHOW);
+    if (m_backupAnimate.Open(IDR_AVI_BACKUP)) m_backupAnimate.Play(0, 0xFFFF, (UINT)-1);
+    EngineSetCallback(CRUSH_SLOT_STATUS, &EngineStatusProc);
+    m_idle = 0;
+    EngineRun();
+    GetDlgItem(IDC_STATUS)->SetWindowText("");
+    EngineCloseArchive();
+    EngineEnd();
+    m_idle = 1;
+    m_backupAnimate.Stop();
+    m_backupAnimate.Close();
+    m_backupAnimate.InvalidateRect(nullptr, TRUE);
+    m_backupAnimate.ShowWindow(SW_HIDE);
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+
+    // The second opening is not warned about again: the user heard of the log once this run.
+    if (logWritable) log.Open(m_logPath);
+    if (m_cancel == 1) {
+        log.Write(m_engineError ? kResultFailed : kResultCanceled);
+        log.Close();
+        PostMessage(WM_QUIT);
+    } else {
+        log.Write(kResultCompleted);
+        log.Close();
+    }
+    m_backupFileProgress.SetPos(0);
+    m_backupTotalProgress.SetPos(100);
+}

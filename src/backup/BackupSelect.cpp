@@ -1,0 +1,99 @@
+// The backup page: choosing files, removing them, starting over, choosing the archive path.
+#include <vector>
+
+#include "../engine/Engine.h"
+#include "../ui/BackupDlg.h"
+#include "../ui/resource.h"
+
+namespace {
+const int kSelectionBufferLength = 0xFFFE;   // holds a whole multiple selection
+const int kRemoveBatch = 256;                // selected positions read at a time
+}
+
+void CBackupDlg::OnBackupSelect()
+{
+    if (m_engineBusy) return;
+    CFileDialog dlg(TRUE, "dat", "*.dat", OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
+                    "Marrowbook files (*.dat)|*.dat|All Files (*.*)|*.*||", nullptr);
+    std::vector<char> names(kSelectionBufferLength + 2, '\0');
+    dlg.m_ofn.lpstrTitle = "Backup Files";
+    dlg.m_ofn.lpstrInitialDir = m_dataPath;
+    dlg.m_ofn.lpstrFile = names.data();
+    dlg.m_ofn.nMaxFile = kSelectionBufferLength;
+    if (dlg.DoModal() != IDOK) return;
+
+    for (POSITION pos = dlg.GetStartPosition(); pos;) {
+        CString path = dlg.GetNextPathName(pos);
+        if (m_backupList.FindStringExact(0, path) == LB_ERR) m_backupList.AddString(path);
+        DrainMessageQueue();
+    }
+    if (m_backupList.GetCount() > 0) {
+        m_backupRemove.EnableWindow(TRUE);
+        m_backupNew.EnableWindow(TRUE);
+        if (m_backupDest.GetWindowTextLength() > 0) m_backupStart.EnableWindow(TRUE);
+    }
+    SetCountTitle(m_backupGroup, m_backupList.GetCount(), "Files to Backup");
+}
+
+void CBackupDlg::OnBackupRemove()
+{
+    if (m_engineBusy) return;
+    int n = m_backupList.GetSelCount();
+    if (n > kRemoveBatch) n = kRemoveBatch;
+    if (n > 0) {
+        int positions[kRemoveBatch];
+        n = m_backupList.GetSelItems(kRemoveBatch, positions);
+        for (int i = 0; i < n; ++i) m_backupList.DeleteString(positions[i] - i);
+        if (m_backupList.GetCount() == 0) {
+            m_backupRemove.EnableWindow(FALSE);
+            m_backupNew.EnableWindow(FALSE);
+            m_backupStart.EnableWindow(FALSE);
+        }
+    }
+    SetCountTitle(m_backupGroup, m_backupList.GetCount(), "Files to Backup");
+}
+
+void CBackupDlg::OnBackupNew()
+{
+    if (m_engineBusy) return;
+    m_backupFileProgress.SetPos(0);
+    m_backupTotalProgress.SetPos(0);
+    m_backupDest.SetWindowText("");
+    m_backupList.ResetContent();
+    m_backupRemove.EnableWindow(FALSE);
+    m_backupNew.EnableWindow(FALSE);
+    m_backupStart.EnableWindow(FALSE);
+    m_backupGroup.SetWindowText("Files to Backup");
+    m_restoreFileProgress.SetPos(0);
+    m_restoreTotalProgress.SetPos(0);
+    m_restoreDest.SetWindowText("");
+    m_restoreList.ResetContent();
+}
+
+void CBackupDlg::OnBackupBrowse()
+{
+    if (m_engineBusy) return;
+    CFileDialog dlg(FALSE, "bak", "*.bak", OFN_HIDEREADONLY | OFN_LONGNAMES, "Backup File (*.bak)|*.bak||", this);
+    if (dlg.DoModal() != IDOK) return;
+    CString path = dlg.GetPathName();
+    CFile file;
+    if (file.Open(path, CFile::modeRead)) {
+        file.Close();
+        // Yes confirms replacing that archive; the library replaces it only once the new one is
+        // complete, so the old archive is never lost to a backup that does not finish.
+        if (MessageBox(path + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            m_backupDest.SetWindowText(path);
+            m_confirmedArchive = path;
+            return;
+        }
+    }
+    m_backupDest.SetWindowText(path);
+}
+
+void CBackupDlg::OnChangeBackupDest()
+{
+    CString path;
+    m_backupDest.GetWindowText(path);
+    if (path != m_confirmedArchive) m_confirmedArchive.Empty();
+    m_backupStart.EnableWindow(!path.IsEmpty() && m_backupList.GetCount() > 0);
+}

@@ -1,0 +1,76 @@
+// The restore page's Select Files: choose an archive, list it into the catalogue and the page.
+#include <vector>
+
+#include "../app/Settings.h"
+#include "../engine/Engine.h"
+#include "../ui/BackupDlg.h"
+#include "../ui/resource.h"
+
+namespace {
+const int kNameBufferBytes = 65536;
+const int kNameBufferLength = 0xFFFE;
+
+// The last four characters of a name, or the whole name when it is shorter.
+CString LastFour(const CString& name) { return name.Right(4); }
+}
+
+void CBackupDlg::OnRestoreSelect()
+{
+    EngineJobGuard job(m_engineBusy);
+    if (!job.acquired()) return;
+
+    m_restoreFileProgress.SetPos(0);
+    m_restoreTotalProgress.SetPos(0);
+    CString initialDir = ReadCurrentPath();
+    m_restoreCatalog.ResetContent();
+    m_restoreList.ResetContent();
+
+    CFileDialog dlg(TRUE, "bak", "*.bak", OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
+                    "Archive files (*.bak)|*.bak|All Files (*.*)|*.*||", nullptr);
+    std::vector<char> names(kNameBufferBytes, '\0');
+    dlg.m_ofn.lpstrFile = names.data();
+    dlg.m_ofn.nMaxFile = kNameBufferLength;
+    dlg.m_ofn.lpstrTitle = "Restore Files";
+    dlg.m_ofn.lpstrInitialDir = initialDir;
+    m_restoreCatalog.ResetContent();
+    if (dlg.DoModal() == IDOK) {
+        POSITION pos = dlg.GetStartPosition();
+        m_archivePath = dlg.GetNextPathName(pos);
+
+        EngineBegin();
+        int32_t handle = EngineOpenCatalog(m_archivePath, CRUSH_MODE_STANDARD);
+        if (handle < 0) {
+            AfxMessageBox(CString("Can't open ") + m_archivePath, MB_OK);
+            EngineEnd();
+            return;
+        }
+        EngineFileRecord record = {};
+        record.handle = handle;
+        for (uint16_t r = EngineFindFirst(&record); r == 0; r = EngineFindNext(&record)) {
+            if (m_restoreCatalog.FindStringExact(-1, record.name) == LB_ERR) {
+                int index = m_restoreCatalog.AddString(record.name);
+                m_restoreCatalog.SetItemData(index, record.size);
+            }
+            DrainMessageQueue();
+        }
+        EngineCloseCatalog(record.handle);
+        EngineEnd();
+
+        bool dataFileSeen = false;
+        for (int i = 0; i < m_restoreCatalog.GetCount(); ++i) {
+            CString name;
+            m_restoreCatalog.GetText(i, name);
+            CString tail = LastFour(name);
+            if (tail.CompareNoCase(".HYP") != 0 && tail.CompareNoCase(".TRE") != 0 && tail.CompareNoCase(".IDX") != 0)
+                m_restoreList.AddString(name);
+            if (tail.CompareNoCase(".DAT") == 0) dataFileSeen = true;
+            DrainMessageQueue();
+        }
+
+        if (m_restoreList.GetCount() > 0) m_restoreStart.EnableWindow(m_restoreDest.GetWindowTextLength() > 0);
+        if (m_restoreDest.GetWindowTextLength() == 0 && dataFileSeen) m_restoreDest.SetWindowText(m_dataPath);
+    }
+    m_restoreList.SetSel(0, TRUE);
+    m_restoreList.InvalidateRect(nullptr, TRUE);
+    SetCountTitle(m_restoreGroup, m_restoreList.GetCount(), "Files to Restore");
+}

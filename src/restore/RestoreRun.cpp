@@ -1,0 +1,79 @@
+// The Restore command, the rule of its button, and the destination picker's button.
+#include "../engine/Engine.h"
+#include "../ui/BackupDlg.h"
+#include "../ui/resource.h"
+#include "SelectDirDlg.h"
+
+namespace {
+// The catalogue's size of an entry, found ignoring case; -1 when the catalogue does not hold it.
+long long CatalogSize(CListBox& catalog, const CString& name)
+{
+    int index = catalog.FindStringExact(-1, name);
+    return index == LB_ERR ? -1 : (long long)(DWORD)catalog.GetItemData(index);
+}
+}
+
+void CBackupDlg::OnRestoreStart()
+{
+    EngineJobGuard job(m_engineBusy);
+    if (!job.acquired()) return;
+
+    m_grandTotal = 0;
+    m_doneBytes = 0;
+    CString dest;
+    m_restoreDest.GetWindowText(dest);
+    if (dest.Find(":\\") < 0) {
+        MessageBox(dest + "\n\nImproper Path!\nBe sure you include the correct Restore Path like:\nC:\\Marrowbook\\Data\\",
+                   "Restore", MB_OK | MB_ICONWARNING);
+        return;
+    }
+
+    EngineBegin();
+    EngineSetArchive(m_archivePath, CRUSH_MODE_STANDARD);
+    for (int i = 0; i < m_restoreList.GetCount(); ++i) {
+        if (m_restoreList.GetSel(i) == 0) continue;
+        CString name;
+        m_restoreList.GetText(i, name);
+        EngineAddExtract(name, dest);
+        long long size = CatalogSize(m_restoreCatalog, name);
+        if (size > 0) m_grandTotal += size;
+        if (name.Right(4).CompareNoCase(".DAT") != 0) continue;
+        CString base = name.Left(name.GetLength() - 4);
+        for (const char* suffix : {".HYP", ".TRE", ".IDX"}) {
+            CString companion = base + suffix;
+            long long companionSize = CatalogSize(m_restoreCatalog, companion);
+            if (companionSize < 0) continue;
+            EngineAddExtract(companion, dest);
+            m_grandTotal += companionSize;
+        }
+    }
+
+    m_restoreAnimate.ShowWindow(SW_SHOW);
+    if (m_restoreAnimate.Open(IDR_AVI_RESTORE)) m_restoreAnimate.Play(0, 0xFFFF, (UINT)-1);
+    EngineSetCallback(CRUSH_SLOT_STATUS, &EngineStatusProc);
+    m_idle = 0;
+    EngineRun();
+    GetDlgItem(IDC_STATUS)->SetWindowText("");
+    EngineCloseArchive();
+    EngineEnd();
+    m_idle = 1;
+    m_restoreAnimate.Stop();
+    m_restoreAnimate.Close();
+    m_restoreAnimate.InvalidateRect(nullptr, TRUE);
+    m_restoreAnimate.ShowWindow(SW_HIDE);
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    if (m_cancel == 1) PostMessage(WM_QUIT);
+    m_restoreFileProgress.SetPos(0);
+    m_restoreTotalProgress.SetPos(100);
+}
+
+void CBackupDlg::OnChangeRestoreDest()
+{
+    m_restoreStart.EnableWindow(m_restoreDest.GetWindowTextLength() > 0 && m_restoreList.GetCount() > 0);
+}
+
+void CBackupDlg::OnRestoreBrowse()
+{
+    CSelectDirDlg dlg("Select Directory", this, "");
+    if (dlg.DoModal() == IDOK) m_restoreDest.SetWindowText(FolderOfPickedPath(dlg.GetPathName()));
+}

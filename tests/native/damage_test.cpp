@@ -1,0 +1,213 @@
+// Damaged and hostile archives: every one ends in a negative handle or -15, never in a crash, a
+// hang, a file outside the destination, or a file whose bytes are not what was backed up.
+#include "mem_io.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+namespace {
+
+class Damage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log.clear();
+        g_overwrite = OverwriteLog();
+        io.addFolder("/dest");
+    }
+
+    // Lists `zip` and restores every listed entry into /dest. Whatever the bytes, the run ends
+    // with OK or with exactly one -15 as its last event; the archive is left as it was; and the
+    // only files written are entries under /dest that hold one of `originals` exactly.
+    // Returns the handle or EngineRun's result, whichever failed first (0 when neither did).
+    int32_t listAndRestore(const std::string& zip, const std::set<std::string>& originals) {
+        io.put("/a.zip", zip);
+        g_log.clear();
+        int32_t handle = 0;
+        auto listed = List("/a.zip", &handle);
+        if (handle < 0) return handle;
+        std::vector<std::string> names;
+        for (auto& l : listed) names.push_back(l.name);
+        int32_t rc = names.empty() ? 0 : Restore("/a.zip", names, "/dest");
+        if (rc != CRUSH_OK) {
+            EXPECT_LT(rc, 0);
+            EXPECT_FALSE(g_log.events.empty());
+            if (!g_log.events.empty()) {
+                EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
+            }
+            EXPECT_EQ(std::count_if(g_log.events.begin(), g_log.events.end(),
+                                    [](const Event& e) { return e.code == CRUSH_EV_ERROR; }), 1);
+        }
+        EXPECT_EQ(io.get("/a.zip"), zip);
+        for (const std::string& f : io.files()) {
+            if (f == "/a.zip") continue;
+            EXPECT_EQ(f.rfind("/dest/", 0), 0u) << "written outside the destination: " << f;
+            EXPECT_EQ(f.find("~crush"), std::string::npos) << "temporary file left: " << f;
+            EXPECT_TRUE(originals.count(io.get(f))) << "restored bytes differ from any original: " << f;
+            io.remove(f);
+        }
+        return rc;
+    }
+
+    MemIo io;
+    ScopedIo scoped{io};
+};
+
+// A small archive of ours: a deflated text, a stored random file, an empty file.
+std::string SmallArchive(MemIo& io, std::set<std::string>& originals) {
+    io.addFolder("/src");
+    io.put("/src/text.txt", TextBytes(700));
+    io.put("/src/rand.bin", RandomBytes(90, 11));
+    io.put("/src/empty.dat", "");
+    for (auto p : {"/src/text.txt", "/src/rand.bin", "/src/empty.dat"}) originals.insert(io.get(p));
+    EXPECT_EQ(Backup("/a.zip", {"/src/text.txt", "/src/rand.bin", "/src/empty.dat"}), CRUSH_OK);
+    std::string zip = io.get("/a.zip");
+    io.remove("/src/text.txt");
+    io.remove("/src/rand.bin");
+    io.remove("/src/empty.dat");
+    return zip;
+}
+
+TEST_F(Damage, EveryTruncationIsRefused) {
+    std::set<std::string> originals;
+    const std::string zip = SmallArchive(io, originals);
+    ASSERT_EQ(listAndRestore(zip, originals), 0);
+    for (size_t len = 0; len < zip.size(); ++len) {
+        int32_t handle = 0;
+        io.put("/a.zip", zip.substr(0, len));
+        List("/a.zip", &handle);
+        EXPECT_EQ(handle, CRUSH_E_FORMAT) << "truncated to " << len;
+    }
+}
+
+TEST_F(Damage, BitFlipsNeverGiveWrongBytesOrStrayFiles) {
+    std::set<std::string> originals;
+    const std::string zip = SmallArchive(io, originals);
+    std::mt19937 rng(20240601);
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string bad = zip;
+        size_t bit = rng() % (bad.size() * 8);
+        bad[bit / 8] = char(bad[bit / 8] ^ (1 << (bit % 8)));
+        if (listAndRestore(bad, originals) != 0) ++refused;
+    }
+    EXPECT_GT(refused, 1000) << "most flips hit a checked field or the data";
+}
+
+TEST_F(Damage, LocalAndCentralHeadersThatDisagreeAreRefused) {
+    const std::string text = TextBytes(500);
+    std::vector<RawEntry> cases;
+    {
+        RawEntry e = DeflatedEntry("a.txt", text);
+        e.localName = "b.txt";
+        cases.push_back(e);
+    }
+    {
+        RawEntry e = StoredEntry("a.txt", text);
+        e.localMethod = 8;
+        cases.push_back(e);
+    }
+    {
+        RawEntry e = DeflatedEntry("a.txt", text);
+        e.flags = 0x0800 | 0x0008;  // claims a data descriptor that is not there
+        cases.push_back(e);
+    }
+    for (auto& e : cases) {
+        std::string zip = BuildZip({e});
+        EXPECT_EQ(listAndRestore(zip, {text}), CRUSH_E_FORMAT) << e.name;
+    }
+}
+
+TEST_F(Damage, SizesAndChecksumsThatLieAreRefused) {
+    const std::string text = TextBytes(100000);
+    struct Case { const char* what; RawEntry entry; int32_t expected; };
+    std::vector<Case> cases;
+    RawEntry small = DeflatedEntry("a.txt", text);
+    small.size = 1000;
+    cases.push_back({"size below the data", small, CRUSH_E_FORMAT});
+    RawEntry large = DeflatedEntry("a.txt", text);
+    large.size = text.size() + 1;
+    cases.push_back({"size above the data", large, CRUSH_E_FORMAT});
+    RawEntry crc = DeflatedEntry("a.txt", text);
+    crc.overrideCrc = true;
+    crc.crc = 0x12345678;
+    cases.push_back({"CRC of other data", crc, CRUSH_E_CRC});
+    RawEntry stored = StoredEntry("a.txt", text);
+    stored.size = 10;
+    cases.push_back({"stored with two sizes", stored, CRUSH_E_FORMAT});
+    RawEntry trailing = DeflatedEntry("a.txt", text);
+    trailing.data += "junk";
+    cases.push_back({"compressed size past the stream", trailing, CRUSH_E_FORMAT});
+    for (auto& c : cases) {
+        int32_t rc = listAndRestore(BuildZip({c.entry}), {text});
+        EXPECT_EQ(rc, c.expected) << c.what;
+    }
+}
+
+TEST_F(Damage, DeflateBombStopsAtItsDeclaredSize) {
+    const std::string zeros(20 << 20, '\0');
+    RawEntry bomb = DeflatedEntry("bomb.bin", zeros);
+    bomb.size = 20000;  // a plausible ratio for its 20 KiB of deflate
+    io.bytesWritten = 0;
+    EXPECT_EQ(listAndRestore(BuildZip({bomb}), {}), CRUSH_E_FORMAT);
+    EXPECT_LE(io.bytesWritten, 20000u) << "inflation stops at the claimed size";
+
+    RawEntry lying = DeflatedEntry("bomb.bin", "tiny");
+    lying.size = 0xFFFFFFF0u;  // no deflate stream of a few bytes gives 4 GiB
+    int32_t handle = 0;
+    io.put("/a.zip", BuildZip({lying}));
+    List("/a.zip", &handle);
+    EXPECT_EQ(handle, CRUSH_E_FORMAT);
+}
+
+TEST_F(Damage, OverlappingEntriesAndMisplacedDirectoriesAreRefused) {
+    const std::string a = TextBytes(300), b = TextBytes(200);
+    RawEntry first = StoredEntry("a.txt", a), second = StoredEntry("b.txt", b);
+    second.centralOffset = 0;  // both central entries point at the first local header
+    std::string overlapping = BuildZip({first, second});
+
+    std::string good = BuildZip({StoredEntry("a.txt", a)});
+    std::string cdPastEnd = good;
+    cdPastEnd[cdPastEnd.size() - 6] = char(0x7F);  // central directory offset beyond the file
+    std::string countTooHigh = good;
+    countTooHigh[countTooHigh.size() - 12] = 5;  // five entries in a directory of one
+    // Both sizes of the stored entry, local and central, raised from 300 to 511.
+    std::string packedIntoDirectory = BuildZip({StoredEntry("a.txt", a)});
+    const size_t cd = packedIntoDirectory.size() - 22 - 46 - 5;
+    for (size_t at : {size_t(18), size_t(22), cd + 20, cd + 24}) {
+        packedIntoDirectory[at] = char(0xFF);
+        packedIntoDirectory[at + 1] = char(0x01);
+    }
+
+    struct { const char* what; std::string zip; } cases[] = {
+        {"two entries share one local header", overlapping},
+        {"directory offset beyond the file", cdPastEnd},
+        {"more entries than the directory holds", countTooHigh},
+        {"entry data reaching into the directory", packedIntoDirectory}};
+    for (auto& c : cases) {
+        int32_t rc = listAndRestore(c.zip, {a, b});
+        EXPECT_TRUE(rc == CRUSH_E_FORMAT) << c.what << ": " << rc;
+    }
+}
+
+TEST_F(Damage, UnsafeEntryNamesAreRefusedAndNothingIsWritten) {
+    io.addFolder("/dest/sub");
+    const char* names[] = {"../evil.txt", "..\\evil.txt", "/evil.txt", "\\evil.txt", "C:\\evil.txt", "C:evil.txt",
+                           "\\\\server\\share\\evil.txt", "CON", "nul.txt", "COM1", "LPT1.log", "evil.",
+                           "evil ", "evil.txt:stream", "sub/evil.txt", "sub\\evil.txt", "..", "aux.dat"};
+    for (const char* name : names) {
+        std::string zip = BuildZip({StoredEntry("fine.txt", "fine"), StoredEntry(name, "evil")});
+        io.put("/a.zip", zip);
+        g_log.clear();
+        int32_t rc = Restore("/a.zip", {name}, "/dest");
+        EXPECT_EQ(rc, CRUSH_E_UNSAFE) << name;
+        ASSERT_FALSE(g_log.events.empty());
+        EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR) << name;
+        EXPECT_EQ(io.files(), std::vector<std::string>{"/a.zip"}) << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Archives of ours read by unzip and 7-Zip, and archives of theirs read by us, on real files.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return f ? s.str() : "<missing>";
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// The lines a command prints.
+std::vector<std::string> Lines(const std::string& command) {
+    std::vector<std::string> out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[1024];
+    while (p && fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        out.push_back(line);
+    }
+    if (p) pclose(p);
+    return out;
+}
+
+class Interop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/crush-interop-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        for (auto sub : {"/src", "/out", "/ours", "/theirs"}) Shell("mkdir -p '" + dir + sub + "'");
+        files = {{"text.txt", TextBytes(400000)}, {"random.bin", RandomBytes(150000, 9)}, {"empty.dat", ""},
+                 {"caf\xC3\xA9 \xC3\xBC.txt", TextBytes(5000)}, {"big.txt", TextBytes(3 << 20)}};
+        for (auto& [name, data] : files) WriteFile(dir + "/src/" + name, data);
+        g_log.clear();
+        g_overwrite = OverwriteLog();
+    }
+    void TearDown() override { Shell("rm -rf '" + dir + "'"); }
+
+    void expectRestoredIn(const std::string& folder) {
+        for (auto& [name, data] : files) EXPECT_TRUE(ReadFile(folder + "/" + name) == data) << folder << "/" << name;
+    }
+
+    std::string dir;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+TEST_F(Interop, OurArchivesPassUnzipAnd7zAndExtractIdentically) {
+    std::vector<std::string> paths;
+    for (auto& f : files) paths.push_back(dir + "/src/" + f.first);
+    const std::string zip = dir + "/ours.zip";
+    ASSERT_EQ(Backup(zip, paths), CRUSH_OK) << EngineLastError();
+
+    // Our own restore, on real files, beside a folder typed with a trailing backslash.
+    std::vector<std::string> names;
+    for (auto& f : files) names.push_back(f.first);
+    ASSERT_EQ(Restore(zip, names, dir + "/ours\\"), CRUSH_OK) << EngineLastError();
+    expectRestoredIn(dir + "/ours");
+    EXPECT_EQ(Lines("ls -A '" + dir + "/ours' | grep -c crush").at(0), "0");
+
+    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip missing";
+    EXPECT_EQ(Shell("unzip -tq '" + zip + "' >/dev/null"), 0);
+    EXPECT_EQ(Shell("cd '" + dir + "/out' && unzip -q '" + zip + "'"), 0);
+    expectRestoredIn(dir + "/out");
+
+    const std::string seven = SevenZip();
+    if (seven.empty()) GTEST_SKIP() << "7z missing";
+    EXPECT_EQ(Shell(seven + " t '" + zip + "' >/dev/null"), 0);
+    EXPECT_EQ(Shell(seven + " x -y -o'" + dir + "/theirs' '" + zip + "' >/dev/null"), 0);
+    expectRestoredIn(dir + "/theirs");
+}
+
+TEST_F(Interop, ArchivesOfZipAnd7zAreListedAndRestored) {
+    const std::string seven = SevenZip();
+    std::string list;
+    for (auto& f : files) list += " '" + f.first + "'";
+    struct { const char* tool; std::string command; } makers[] = {
+        {"zip", "zip -q -6 -X ../made.zip" + list},
+        {"zip", "zip -q -0 -X ../made.zip" + list},
+        {"zip", "zip -q -X - " + list + " | cat > ../made.zip"},  // streamed: data descriptors
+        {"7z", seven + " a -tzip ../made.zip" + list + " >/dev/null"}};
+    for (auto& m : makers) {
+        if ((std::string(m.tool) == "7z" && seven.empty()) || (m.tool == std::string("zip") && !HaveTool("zip"))) {
+            std::cout << "skipping archives made by " << m.tool << ": missing\n";
+            continue;
+        }
+        SCOPED_TRACE(m.command);
+        const std::string zip = dir + "/made.zip";
+        Shell("rm -f '" + zip + "'; rm -rf '" + dir + "/out'; mkdir '" + dir + "/out'");
+        ASSERT_EQ(Shell("cd '" + dir + "/src' && " + m.command), 0);
+
+        auto listed = List(zip);
+        std::vector<std::string> order = Lines("unzip -Z1 '" + zip + "'");
+        ASSERT_EQ(listed.size(), files.size());
+        std::vector<std::string> names;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].name, order.at(i)) << "archive order";
+            for (auto& f : files) {
+                if (f.first == listed[i].name) {
+                    EXPECT_EQ(listed[i].size, f.second.size()) << f.first;
+                }
+            }
+            names.push_back(listed[i].name);
+        }
+        ASSERT_EQ(Restore(zip, names, dir + "/out"), CRUSH_OK) << EngineLastError();
+        expectRestoredIn(dir + "/out");
+    }
+}
+
+TEST_F(Interop, FolderEntriesAreSkippedAndEntriesInFoldersRefused) {
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+    const std::string zip = dir + "/tree.zip";
+    ASSERT_EQ(Shell("cd '" + dir + "' && mkdir -p tree/sub && echo a > tree/sub/a.txt && zip -qr tree.zip tree"), 0);
+    auto listed = List(zip);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "tree/sub/a.txt");
+    EXPECT_EQ(Restore(zip, {"tree/sub/a.txt"}, dir + "/out"), CRUSH_E_UNSAFE);
+    EXPECT_EQ(Lines("ls -A '" + dir + "/out' | wc -l").at(0), "0");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "mem_io.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+using crush::IoStatus;
+
+class MemFileAccess {
+public:
+    static void addUsed(MemIo& io, uint64_t n) { io.used_ += n; }
+};
+
+namespace {
+
+std::string Parent(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class MemFile : public crush::File {
+public:
+    MemFile(MemIo& io, std::string path, bool writing) : io_(io), path_(std::move(path)), writing_(writing) {}
+
+    IoStatus read(void* buf, size_t n, size_t* got) override {
+        *got = 0;
+        auto it = io_.nodes.find(path_);
+        if (writing_ || it == io_.nodes.end()) return IoStatus::Failed;
+        MemIo::Node& node = it->second;
+        if (pos_ >= node.failReadAt) return IoStatus::Failed;
+        uint64_t avail = pos_ < node.size ? node.size - pos_ : 0;
+        size_t k = size_t(std::min<uint64_t>({avail, n, node.failReadAt - pos_}));
+        auto out = static_cast<uint8_t*>(buf);
+        if (node.generated) {
+            std::memset(out, 0, k);
+        } else {
+            std::memcpy(out, node.data.data() + pos_, k);
+        }
+        pos_ += k;
+        io_.bytesRead += k;
+        *got = k;
+        return IoStatus::Ok;
+    }
+    IoStatus write(const void* buf, size_t n) override {
+        auto it = io_.nodes.find(path_);
+        if (!writing_ || it == io_.nodes.end()) return IoStatus::Failed;
+        if (n > io_.capacity - std::min(io_.capacity, io_.used())) return IoStatus::DiskFull;
+        MemIo::Node& node = it->second;
+        if (node.keep) node.data.append(static_cast<const char*>(buf), n);
+        node.crc = uint32_t(crc32(node.crc, static_cast<const Bytef*>(buf), uInt(n)));
+        node.size += n;
+        MemFileAccess::addUsed(io_, n);
+        pos_ += n;
+        io_.bytesWritten += n;
+        return IoStatus::Ok;
+    }
+    IoStatus seek(uint64_t offset) override {
+        if (writing_) return IoStatus::Failed;
+        pos_ = offset;
+        return IoStatus::Ok;
+    }
+    IoStatus size(uint64_t* size) override {
+        auto it = io_.nodes.find(path_);
+        if (it == io_.nodes.end()) return IoStatus::Failed;
+        *size = it->second.size;
+        return IoStatus::Ok;
+    }
+    IoStatus close() override { return IoStatus::Ok; }
+
+private:
+    MemIo& io_;
+    std::string path_;
+    bool writing_;
+    uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+MemIo::MemIo() { nodes["/"].folder = true; }
+
+void MemIo::addFolder(const std::string& path) { nodes[path].folder = true; }
+
+void MemIo::put(const std::string& path, const std::string& data) {
+    Node& n = nodes[path];
+    if (!n.generated) used_ -= n.size;
+    used_ += data.size();
+    n = Node();
+    n.data = data;
+    n.size = data.size();
+    n.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
+void MemIo::putGenerated(const std::string& path, uint64_t size) {
+    Node& n = nodes[path];
+    if (!n.generated) used_ -= n.size;
+    n = Node();
+    n.generated = true;
+    n.size = size;
+}
+
+const std::string& MemIo::get(const std::string& path) const {
+    static const std::string none = "<missing>";
+    auto it = nodes.find(path);
+    return it == nodes.end() ? none : it->second.data;
+}
+
+std::vector<std::string> MemIo::files() const {
+    std::vector<std::string> out;
+    for (auto& [path, node] : nodes)
+        if (!node.folder) out.push_back(path);
+    return out;
+}
+
+std::unique_ptr<crush::File> MemIo::openRead(const std::string& path, IoStatus* status) {
+    auto it = nodes.find(path);
+    if (it == nodes.end() || it->second.folder) {
+        *status = it == nodes.end() ? IoStatus::NotFound : IoStatus::Failed;
+        return nullptr;
+    }
+    *status = IoStatus::Ok;
+    return std::make_unique<MemFile>(*this, path, false);
+}
+
+std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus* status) {
+    auto parent = nodes.find(Parent(path));
+    if (parent == nodes.end() || !parent->second.folder) {
+        *status = IoStatus::NotFound;
+        return nullptr;
+    }
+    if (nodes.count(path)) {
+        *status = IoStatus::Exists;
+        return nullptr;
+    }
+    Node& n = nodes[path];
+    n.keep = discardFolder.empty() || Parent(path) != discardFolder;
+    *status = IoStatus::Ok;
+    return std::make_unique<MemFile>(*this, path, true);
+}
+
+IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
+    auto it = nodes.find(path);
+    if (it == nodes.end()) return IoStatus::NotFound;
+    info->size = it->second.size;
+    info->dosDateTime = it->second.dosDateTime;
+    info->isDirectory = it->second.folder;
+    return IoStatus::Ok;
+}
+
+IoStatus MemIo::rename(const std::string& from, const std::string& to) {
+    auto it = nodes.find(from);
+    if (it == nodes.end()) return IoStatus::NotFound;
+    auto target = nodes.find(to);
+    if (target != nodes.end() && target->second.folder) return IoStatus::Failed;
+    if (!nodes.count(Parent(to))) return IoStatus::NotFound;
+    if (target != nodes.end() && !target->second.generated) used_ -= target->second.size;
+    Node moved = std::move(it->second);
+    nodes.erase(it);
+    nodes[to] = std::move(moved);
+    return IoStatus::Ok;
+}
+
+IoStatus MemIo::remove(const std::string& path) {
+    auto it = nodes.find(path);
+    if (it == nodes.end() || it->second.folder) return IoStatus::NotFound;
+    if (!it->second.generated) used_ -= it->second.size;
+    nodes.erase(it);
+    return IoStatus::Ok;
+}
+
+IoStatus MemIo::freeSpace(const std::string&, uint64_t* bytes) {
+    *bytes = capacity - std::min(capacity, used());
+    return IoStatus::Ok;
+}

@@ -1,0 +1,179 @@
+#include "test_support.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+EventLog g_log;
+OverwriteLog g_overwrite;
+
+int32_t CRUSH_CALL LogEvent(EngineFileRecord* record, int32_t code, uint32_t value) {
+    g_log.events.push_back({code, value, record->name, record->done64, record->size64});
+    if (g_log.onEvent) g_log.onEvent(record, g_log.events.back());
+    return 0;
+}
+
+int32_t CRUSH_CALL AnswerOverwrite(EngineFileRecord* record, int32_t, uint32_t) {
+    g_overwrite.asked.push_back(*record);
+    return g_overwrite.answer;
+}
+
+int32_t Backup(const std::string& archive, const std::vector<std::string>& files, int32_t mode) {
+    if (EngineBegin() != CRUSH_OK) return -100;
+    EngineSetArchive(archive.c_str(), mode);
+    for (auto& f : files) EngineAddFile(f.c_str());
+    EngineSetCallback(CRUSH_SLOT_STATUS, LogEvent);
+    int32_t rc = EngineRun();
+    EngineCloseArchive();
+    EngineEnd();
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    return rc;
+}
+
+int32_t Restore(const std::string& archive, const std::vector<std::string>& entries, const std::string& dest) {
+    if (EngineBegin() != CRUSH_OK) return -100;
+    EngineSetArchive(archive.c_str(), CRUSH_MODE_STANDARD);
+    for (auto& e : entries) EngineAddExtract(e.c_str(), dest.c_str());
+    EngineSetCallback(CRUSH_SLOT_STATUS, LogEvent);
+    EngineSetCallback(CRUSH_SLOT_OVERWRITE, AnswerOverwrite);
+    int32_t rc = EngineRun();
+    EngineCloseArchive();
+    EngineEnd();
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    return rc;
+}
+
+std::vector<Listed> List(const std::string& archive, int32_t* handleOut) {
+    std::vector<Listed> out;
+    EngineBegin();
+    int32_t handle = EngineOpenCatalog(archive.c_str(), CRUSH_MODE_STANDARD);
+    if (handleOut) *handleOut = handle;
+    if (handle >= 0) {
+        EngineFileRecord rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.handle = handle;
+        for (uint16_t r = EngineFindFirst(&rec); r == 0; r = EngineFindNext(&rec))
+            out.push_back({rec.name, rec.size64, rec.size, rec.packedSize64, rec.crc32, rec.dosDateTime});
+        EngineCloseCatalog(handle);
+    }
+    EngineEnd();
+    return out;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+std::string TextBytes(size_t n) {
+    static const char* const words[] = {"backup ", "archive ", "restore ", "disk ", "file ", "entry\n", "crush "};
+    std::string s;
+    std::mt19937 rng(7);
+    while (s.size() < n) s += words[rng() % 7];
+    s.resize(n);
+    return s;
+}
+
+std::string Deflate(const std::string& data) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+RawEntry StoredEntry(const std::string& name, const std::string& data) {
+    RawEntry e;
+    e.name = name;
+    e.data = data;
+    e.plain = data;
+    e.size = data.size();
+    return e;
+}
+
+RawEntry DeflatedEntry(const std::string& name, const std::string& data) {
+    RawEntry e = StoredEntry(name, data);
+    e.method = 8;
+    e.data = Deflate(data);
+    return e;
+}
+
+namespace {
+void Put16(std::string& s, uint32_t v) { s += char(v); s += char(v >> 8); }
+void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF); Put16(s, v >> 16); }
+}  // namespace
+
+std::string BuildZip(const std::vector<RawEntry>& entries) {
+    std::string zip, central;
+    for (const RawEntry& e : entries) {
+        uint32_t crc = e.overrideCrc ? e.crc
+                                     : uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.plain.data()), uInt(e.plain.size())));
+        const std::string& localName = e.localName.empty() ? e.name : e.localName;
+        uint32_t offset = uint32_t(zip.size());
+        Put32(zip, 0x04034b50);
+        Put16(zip, 20);
+        Put16(zip, e.flags);
+        Put16(zip, e.localMethod >= 0 ? uint32_t(e.localMethod) : e.method);
+        Put32(zip, 0x52CF6000);
+        Put32(zip, crc);
+        Put32(zip, uint32_t(e.data.size()));
+        Put32(zip, uint32_t(e.size));
+        Put16(zip, uint32_t(localName.size()));
+        Put16(zip, 0);
+        zip += localName;
+        zip += e.data;
+
+        Put32(central, 0x02014b50);
+        Put16(central, 20);
+        Put16(central, 20);
+        Put16(central, e.flags);
+        Put16(central, e.method);
+        Put32(central, 0x52CF6000);
+        Put32(central, crc);
+        Put32(central, uint32_t(e.data.size()));
+        Put32(central, uint32_t(e.size));
+        Put16(central, uint32_t(e.name.size()));
+        Put16(central, 0);
+        Put16(central, 0);
+        Put16(central, 0);
+        Put16(central, 0);
+        Put32(central, 0x20);
+        Put32(central, e.centralOffset >= 0 ? uint32_t(e.centralOffset) : offset);
+        central += e.name;
+    }
+    uint32_t cdOffset = uint32_t(zip.size());
+    zip += central;
+    Put32(zip, 0x06054b50);
+    Put16(zip, 0);
+    Put16(zip, 0);
+    Put16(zip, uint32_t(entries.size()));
+    Put16(zip, uint32_t(entries.size()));
+    Put32(zip, uint32_t(central.size()));
+    Put32(zip, cdOffset);
+    Put16(zip, 0);
+    return zip;
+}
+
+int Shell(const std::string& command) {
+    int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool HaveTool(const std::string& name) { return Shell("command -v " + name + " >/dev/null 2>&1") == 0; }
+
+std::string SevenZip() {
+    for (const char* name : {"7z", "7zz"})
+        if (HaveTool(name)) return name;
+    return std::string();
+}
