@@ -94,14 +94,20 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 #define CRUSH_EV_FILE_COMPRESSED   6   /* the record's file is in the archive; value: its size */
 #define CRUSH_EV_FILE_EXTRACTED    7   /* the record's entry is restored (or was left as it was
                                           at the overwrite question); value: its size */
-#define CRUSH_EV_NEW_DISK          39  /* backup: the disk in the drive is full or finished; put
-                                          in the next, empty disk before returning. value: the
-                                          number of the disk wanted (2 = the second) */
-#define CRUSH_EV_NEXT_DISK         40  /* restore or listing: put in disk `value` (1 = first) */
+#define CRUSH_EV_NEW_DISK          39  /* backup: the disk in the drive is finished (or full, or was
+                                          refused); put in a new disk before returning. value: the
+                                          number of the disk wanted (1 = first, 2 = the second).
+                                          Raised before every disk after the first, and again for the
+                                          same number when the disk put in was refused */
+#define CRUSH_EV_NEXT_DISK         40  /* restore: put in disk `value` (1 = first) of the set before
+                                          returning; raised again with the same value when the disk
+                                          put in is not that one */
 #define CRUSH_EV_IDLE              50  /* nothing of its own; lets the caller pump messages. Raised
                                           before each file or entry and while the central directory
                                           is written. value: 0 */
-#define CRUSH_EV_DISK_FULL        (-31)/* a write failed because the disk is full; a 39 follows */
+#define CRUSH_EV_DISK_FULL        (-31)/* backup: a write failed because the disk is full, or the disk
+                                          put in has no room or already holds a piece of this set
+                                          (it was not changed); a 39 follows at once */
 #define CRUSH_EV_ERROR            (-15)/* the run failed; it ends without another event. value: the
                                           result EngineRun returns (a negative CRUSH_E... code, as
                                           32 bits); EngineLastError says more */
@@ -120,10 +126,49 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 
 /* The constant 1 passed as `mode` to EngineSetArchive and EngineOpenCatalog:
    CRUSH_MODE_STANDARD. Compress with deflate (storing what deflate does not shrink) and, when
-   the archive's drive is removable, span the archive over as many disks as it needs,
-   following the ZIP rules for spanned archives. Listing and extraction in this mode read a
-   single-volume archive or a whole spanned set, asking for disks with event 40.
-   Mode 0, CRUSH_MODE_NO_SPAN, never spans: a full disk is an error. */
+   the archive's drive is removable (a floppy: GetDriveType says DRIVE_REMOVABLE), span the
+   archive over as many disks as it needs. Listing and extraction in this mode read a
+   single-volume archive or a spanned set. Mode 0, CRUSH_MODE_NO_SPAN, never spans (a full disk
+   is an error) and reads single-volume archives only.
+
+   A spanned set follows the ZIP rules for spanned archives: each disk holds one piece under the
+   archive's own name; the first piece starts with the spanning signature (0x08074b50); no
+   header or data descriptor is cut between two disks (entry data is); every entry has a data
+   descriptor; headers carry the disk numbers; the central directory and its end records are
+   all on the last disk. Copied to X.z01, X.z02, ..., X.zip (the last), the pieces are a split
+   archive that common tools read. Besides, every header carries a private extra field (id
+   0x6B43, which other tools skip) with a random set id; the first entry's local header, at the
+   start of the first disk, lists every entry of the set (name, size, time), and the last disk's
+   central directory lists the size and first bytes of every earlier piece.
+
+   Backup on a removable drive: each piece is written under a temporary name and takes the
+   archive's name (replacing a file there) when its disk is done; a disk is done before it runs
+   out of the free space it had when put in. Then event 39 asks for the next disk. The disk put
+   in must be another one: a disk that holds a piece of this set, or has less than 1 KiB free,
+   or no room for the next header, is refused with -31 and 39 again; no disk at all is asked for
+   again with 39 alone. When a write fails because the disk is full, what it left of a header is
+   taken back, what it left of entry data stays; -31 and 39 follow, and the piece goes on on the
+   next disk. Five refusals in a row end the run with CRUSH_E_IO. A file that changes size
+   between EngineRun's start and its reading ends the run with CRUSH_E_IO (the first disk listed
+   its size). The disk in the drive keeps nothing of a failed or stopped run; pieces finished on
+   earlier disks stay there: a set without its last disk, which lists from its first disk but
+   whose restore ends in -15. The central directory must fit on one disk.
+
+   Listing (EngineOpenCatalog) works from the first disk of a set or from its last, with the one
+   disk in the drive. From the first disk, packedSize64, crc32 and diskNumber are 0 (not known
+   there). When the list of names does not fit in one header's extra field (64 KiB: some 2000
+   files of 20-character names), the first disk says so and lists nothing (CRUSH_E_FORMAT):
+   the set then lists from its last disk. A disk in between lists nothing (CRUSH_E_FORMAT).
+
+   Restore reads the set from its first disk on, in order, up to the disk of the last entry
+   queued; entries are restored in archive order. It asks for each disk with 40 (for disk 1 only
+   when the drive holds another disk) and checks that the disk put in is that one of this set:
+   by its start and end, the headers where they must be and, when the last disk was in the
+   drive at the start, by the size and first bytes the last disk lists for it. A wrong disk is
+   asked for again; after five wrong answers in a row the run ends with CRUSH_E_OPEN. Every
+   entry read is checked against its CRC-32 and sizes as in a single volume; a disk that is
+   wrong in a way the checks cannot see (it holds only entry data and the restore started from
+   the first disk) fails that check and ends the run with -15. */
 #define CRUSH_MODE_NO_SPAN  0
 #define CRUSH_MODE_STANDARD 1
 
@@ -165,6 +210,9 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    flushed. On an error, a full fixed disk or a stop, the temporary file is removed and a
    previous archive is left exactly as it was. An unreadable source file is an error.
 
+   Spanning (CRUSH_MODE_STANDARD on a removable drive) adds the events 39, -31 and 40 and the
+   behaviour described at CRUSH_MODE_STANDARD; a stop written at any of them is honoured.
+
    Restore: each entry is inflated into a temporary file in the destination folder, its size
    and CRC-32 are checked, and only then is it renamed over its real name; an existing file
    is first offered to slot 101 (0 keeps it: the entry is skipped). An entry name that
@@ -177,7 +225,8 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    central directory is written: 50. A stop raises no further event.
 
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
-   the archive's or destination folder cannot be opened or created; CRUSH_E_IO a read or write
+   the archive's or destination folder cannot be opened or created, or a disk of a spanned set
+   was not put in; CRUSH_E_IO a read or write
    failed, a full disk included; CRUSH_E_FORMAT the archive is no ZIP archive, is damaged, or an
    entry is encrypted or uses a method other than stored and deflate; CRUSH_E_CRC an entry's
    data does not match its CRC-32; CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
@@ -192,10 +241,12 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void);
 CRUSH_API int32_t CRUSH_CALL EngineCloseArchive(void);
 
 /* Ordinal 31. Opens the archive for listing, inside a job; EngineEnd closes what is still
-   open. The central directory is read and checked now (entries within the file, none
-   overlapping another, sizes deflate could give). Returns a catalogue handle (0 or more), or a
+   open. In CRUSH_MODE_STANDARD the file may be the first or the last disk of a spanned set (see
+   there); no event is raised and no other disk is asked for. The central directory is read and
+   checked now (entries within the file, none overlapping another, sizes deflate could give). Returns a catalogue handle (0 or more), or a
    negative code: CRUSH_E_OPEN when the file cannot be opened, CRUSH_E_FORMAT when it is no ZIP
-   archive or a damaged one, CRUSH_E_STATE outside a job, CRUSH_E_ARG for a bad mode. */
+   archive or a damaged one (or a disk of a set that cannot list it), CRUSH_E_STATE outside a
+   job, CRUSH_E_ARG for a bad mode. */
 CRUSH_API int32_t CRUSH_CALL EngineOpenCatalog(const char* archivePath, int32_t mode);
 
 /* Ordinal 20. Writes the first entry of the catalogue whose handle is in record->handle into

@@ -4,6 +4,7 @@
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
+#include "spanned_set.h"
 
 #include "crush32.h"
 
@@ -82,7 +83,7 @@ uint16_t WriteNextEntry(EngineFileRecord* record) {
         record->packedSize64 = e.packed;
         record->crc32 = e.crc;
         record->dosDateTime = e.dosDateTime;
-        record->diskNumber = e.disk + 1;
+        record->diskNumber = e.listedOnly ? 0 : e.disk + 1;
         return 0;
     }
     return 1;
@@ -184,7 +185,7 @@ CRUSH_API int32_t CRUSH_CALL EngineOpenCatalog(const char* archivePath, int32_t 
         if (!archivePath || !*archivePath) return Fail(CRUSH_E_ARG, "bad archive path");
         if (mode != CRUSH_MODE_NO_SPAN && mode != CRUSH_MODE_STANDARD) return Fail(CRUSH_E_ARG, "bad mode");
         auto catalog = std::make_unique<Catalog>();
-        catalog->entries = ArchiveReader(CurrentIo(), AnsiToUtf8(archivePath)).entries();
+        catalog->entries = ListArchive(CurrentIo(), AnsiToUtf8(archivePath), mode);
         size_t handle = 0;
         while (handle < en.catalogs.size() && en.catalogs[handle]) ++handle;
         if (handle == en.catalogs.size()) en.catalogs.emplace_back();

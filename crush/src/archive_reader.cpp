@@ -3,6 +3,7 @@
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
+#include "set_mark.h"
 #include "zip_format.h"
 
 #include "crush32.h"
@@ -57,7 +58,8 @@ bool HasZip64Extra(const std::string& extra) {
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(Io& io, const std::string& path) : path_(path) {
+ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk)
+    : path_(path), acceptLastDisk_(acceptLastDisk) {
     IoStatus s;
     file_ = io.openRead(path, &s);
     if (!file_) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
@@ -114,7 +116,8 @@ void ArchiveReader::readDirectory() {
             uint32_t end64Disk = l.u32();
             uint64_t end64Offset = l.u64();
             uint32_t disks = l.u32();
-            if (end64Disk != 0 || disks > 1) Damaged(path_, "archive spans several disks");
+            if (!acceptLastDisk_ && (end64Disk != 0 || disks > 1)) Damaged(path_, "archive spans several disks");
+            if (disks > 1 && end64Disk != disks - 1) Damaged(path_, "bad ZIP64 end record");
             if (end64Offset > endOffset - zip::kEnd64LocatorSize ||
                 endOffset - zip::kEnd64LocatorSize - end64Offset < zip::kEnd64Size)
                 Damaged(path_, "bad ZIP64 end record");
@@ -132,7 +135,11 @@ void ArchiveReader::readDirectory() {
             cdEnd = end64Offset;
         }
     }
-    if (thisDisk != 0 || cdDisk != 0 || onDisk != count) Damaged(path_, "archive spans several disks");
+    if (thisDisk != 0 && !acceptLastDisk_) Damaged(path_, "archive spans several disks");
+    if (cdDisk != thisDisk || onDisk != count)
+        Damaged(path_, thisDisk == 0 ? "archive spans several disks" : "central directory is not all on the last disk");
+    if (thisDisk > 0xFFFF) Damaged(path_, "bad ZIP64 end record");
+    lastDisk_ = uint32_t(thisDisk);
     if (cdOffset > cdEnd || cdEnd - cdOffset != cdSize) Damaged(path_, "central directory out of place");
 
     // The central directory is read in pieces; an entry needs at least 46 bytes of it, so the
@@ -166,7 +173,15 @@ void ArchiveReader::readDirectory() {
         e.rawName.assign(reinterpret_cast<const char*>(var), nameLen);
         std::string extra(reinterpret_cast<const char*>(var) + nameLen, extraLen);
         if (!ApplyZip64(extra, &e.size, &e.packed, &e.offset, &e.disk)) Damaged(path_, "bad ZIP64 field");
-        if (e.disk != 0) Damaged(path_, "archive spans several disks");
+        if (e.disk > lastDisk_) Damaged(path_, lastDisk_ == 0 ? "archive spans several disks" : "entry on a disk after the last");
+        SetMark mark;
+        if (lastDisk_ > 0 && FindSetMark(extra, &mark)) {
+            if ((i > 0 && mark.setId != setId_) || mark.index != i) Damaged(path_, "entries of two sets");
+            setId_ = mark.setId;
+            if (i == 0) pieces_ = mark.pieces;
+        } else if (lastDisk_ > 0 && setId_ != 0) {
+            Damaged(path_, "entries of two sets");
+        }
         e.name = DecodeEntryName(e.rawName, e.flags, e.versionMadeBy, extra);
         e.isFolder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
         if (e.method == zip::kMethodStored && e.packed != e.size && !(e.flags & zip::kFlagEncrypted))
@@ -178,9 +193,11 @@ void ArchiveReader::readDirectory() {
     if (pos != cdEnd) Damaged(path_, "central directory size does not match its entries");
 
     // Each entry owns the bytes from its local header to the next entry; none may overlap
-    // another or reach into the central directory.
+    // another or reach into the central directory. Of a spanned set, this file holds the entries
+    // of its last disk.
     std::vector<ArchiveEntry*> byOffset;
-    for (auto& e : entries_) byOffset.push_back(&e);
+    for (auto& e : entries_)
+        if (e.disk == lastDisk_) byOffset.push_back(&e);
     std::sort(byOffset.begin(), byOffset.end(),
               [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->offset < b->offset; });
     for (size_t i = 0; i < byOffset.size(); ++i) {

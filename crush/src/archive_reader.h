@@ -6,6 +6,7 @@
 #define CRUSH_ARCHIVE_READER_H
 
 #include "io.h"
+#include "set_mark.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,14 +30,23 @@ struct ArchiveEntry {
     uint64_t limit = 0;   // where the next entry or the central directory starts
     uint32_t disk = 0;
     bool isFolder = false;
+    bool listedOnly = false;  // from a first disk's list: no packed size, CRC-32, disk or offset
 };
 
 class ArchiveReader {
 public:
     // Opens and reads the central directory. Throws CrushError: CRUSH_E_OPEN when the file cannot
-    // be opened, CRUSH_E_FORMAT when it is no ZIP archive or a damaged one.
-    ArchiveReader(Io& io, const std::string& path);
+    // be opened, CRUSH_E_FORMAT when it is no ZIP archive or a damaged one. With `acceptLastDisk`
+    // the file may also be the last disk of a spanned set whose central directory is all on it;
+    // its entries then name their disks, and only those on the last disk can be extracted here.
+    ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk = false);
     const std::vector<ArchiveEntry>& entries() const { return entries_; }
+    // The number (0 = first) of the disk this file is: 0 for a single volume.
+    uint32_t lastDisk() const { return lastDisk_; }
+    // The set id of our mark in the central headers of a spanned set (0 when they carry none).
+    uint32_t setId() const { return setId_; }
+    // The pieces before the last disk, as the set's first central header lists them.
+    const std::vector<PieceFingerprint>& pieces() const { return pieces_; }
 
     // Streams the entry's data to `out` in pieces of at most 64 KiB, and throws CrushError when
     // its local header disagrees with the central directory, its method is not stored or
@@ -49,6 +59,10 @@ private:
     std::string path_;
     std::unique_ptr<File> file_;
     uint64_t fileSize_ = 0;
+    bool acceptLastDisk_;
+    uint32_t lastDisk_ = 0;
+    uint32_t setId_ = 0;
+    std::vector<PieceFingerprint> pieces_;
     std::vector<ArchiveEntry> entries_;
 };
 

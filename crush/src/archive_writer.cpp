@@ -42,8 +42,6 @@ void ArchiveWriter::beginEntry(const std::string& utf8Name, uint32_t dosDateTime
     e.name = utf8Name;
     e.method = method;
     e.dosDateTime = dosDateTime;
-    e.offset = sink_.offset();
-    e.disk = sink_.disk();
     e.zip64Local = expectedSize >= kZip64LocalThreshold;
 
     zip::Packer h;
@@ -63,11 +61,15 @@ void ArchiveWriter::beginEntry(const std::string& utf8Name, uint32_t dosDateTime
         x.u64(0);
     }
     x.bytes(UnicodePathExtra(e.name));
+    x.bytes(sink_.localMark(entries_.size(), zip::kMaxExtra - x.out.size()));
     h.u16(uint16_t(e.name.size()));
     h.u16(uint16_t(x.out.size()));
     h.bytes(e.name);
     h.bytes(x.out);
-    sink_.writeRecord(h.out);
+    // A header goes whole onto one disk: its position is known once it is written.
+    Position at = sink_.writeRecord(h.out);
+    e.offset = at.offset;
+    e.disk = at.disk;
     entries_.push_back(e);
 }
 
@@ -82,6 +84,7 @@ void ArchiveWriter::endEntry(uint32_t crc, uint64_t size) {
     e.size = size;
     if (!e.zip64Local && (size >= zip::kMax32 || e.packed >= zip::kMax32))
         throw CrushError(CRUSH_E_IO, "a file grew past 4 GiB while it was being read: " + e.name);
+    sink_.checkEntrySize(entries_.size() - 1, size);
     zip::Packer d;
     d.u32(zip::kDescriptorSig);
     d.u32(crc);
@@ -96,78 +99,82 @@ void ArchiveWriter::endEntry(uint32_t crc, uint64_t size) {
 }
 
 void ArchiveWriter::finish(const std::function<void()>& idle) {
-    const uint64_t cdOffset = sink_.offset();
-    const uint32_t cdDisk = sink_.disk();
-    size_t n = 0;
-    for (const Entry& e : entries_) {
-        if (++n % 1024 == 0) idle();
-        // An entry whose local header has ZIP64 sizes keeps them in the central header too, so
-        // that every reader agrees on the size of its data descriptor.
-        const bool bigSizes = e.zip64Local || e.size >= zip::kMax32 || e.packed >= zip::kMax32;
-        const bool bigOffset = e.offset >= zip::kMax32;
-        zip::Packer x;
-        if (bigSizes || bigOffset) {
-            x.u16(zip::kExtraZip64);
-            x.u16(uint16_t((bigSizes ? 16 : 0) + (bigOffset ? 8 : 0)));
-            if (bigSizes) {
-                x.u64(e.size);
-                x.u64(e.packed);
-            }
-            if (bigOffset) x.u64(e.offset);
-        }
-        x.bytes(UnicodePathExtra(e.name));
-        zip::Packer c;
-        c.u32(zip::kCentralSig);
-        c.u16(kMadeBy);
-        c.u16(bigSizes || bigOffset ? zip::kVersionZip64 : zip::kVersionDeflate);
-        c.u16(kFlags);
-        c.u16(e.method);
-        c.u32(e.dosDateTime);
-        c.u32(e.crc);
-        c.u32(bigSizes ? zip::kMax32 : uint32_t(e.packed));
-        c.u32(bigSizes ? zip::kMax32 : uint32_t(e.size));
-        c.u16(uint16_t(e.name.size()));
-        c.u16(uint16_t(x.out.size()));
-        c.u16(0);  // comment
-        c.u16(uint16_t(e.disk));
-        c.u16(0);  // internal attributes
-        c.u32(zip::kDosArchiveAttribute);
-        c.u32(bigOffset ? zip::kMax32 : uint32_t(e.offset));
-        c.bytes(e.name);
-        c.bytes(x.out);
-        sink_.writeRecord(c.out);
-    }
-    const uint64_t cdSize = sink_.offset() - cdOffset;
+    // The directory and its end records go out as one block, so that on a spanned set all of
+    // them are on the last disk; its marks are made for that disk (they list the earlier ones).
     const uint64_t count = entries_.size();
-    if (count >= zip::kMax16 || cdSize >= zip::kMax32 || cdOffset >= zip::kMax32) {
-        const uint64_t end64Offset = sink_.offset();
+    sink_.writeBlock([&](Position at) {
+        std::string central;
+        for (size_t n = 0; n < entries_.size(); ++n) {
+            const Entry& e = entries_[n];
+            if ((n + 1) % 1024 == 0) idle();
+            // An entry whose local header has ZIP64 sizes keeps them in the central header too, so
+            // that every reader agrees on the size of its data descriptor.
+            const bool bigSizes = e.zip64Local || e.size >= zip::kMax32 || e.packed >= zip::kMax32;
+            const bool bigOffset = e.offset >= zip::kMax32;
+            zip::Packer x;
+            if (bigSizes || bigOffset) {
+                x.u16(zip::kExtraZip64);
+                x.u16(uint16_t((bigSizes ? 16 : 0) + (bigOffset ? 8 : 0)));
+                if (bigSizes) {
+                    x.u64(e.size);
+                    x.u64(e.packed);
+                }
+                if (bigOffset) x.u64(e.offset);
+            }
+            x.bytes(UnicodePathExtra(e.name));
+            x.bytes(sink_.centralMark(n));
+            zip::Packer c;
+            c.u32(zip::kCentralSig);
+            c.u16(kMadeBy);
+            c.u16(bigSizes || bigOffset ? zip::kVersionZip64 : zip::kVersionDeflate);
+            c.u16(kFlags);
+            c.u16(e.method);
+            c.u32(e.dosDateTime);
+            c.u32(e.crc);
+            c.u32(bigSizes ? zip::kMax32 : uint32_t(e.packed));
+            c.u32(bigSizes ? zip::kMax32 : uint32_t(e.size));
+            c.u16(uint16_t(e.name.size()));
+            c.u16(uint16_t(x.out.size()));
+            c.u16(0);  // comment
+            c.u16(Clamp16(e.disk));
+            c.u16(0);  // internal attributes
+            c.u32(zip::kDosArchiveAttribute);
+            c.u32(bigOffset ? zip::kMax32 : uint32_t(e.offset));
+            c.bytes(e.name);
+            c.bytes(x.out);
+            central += c.out;
+        }
+        const uint64_t cdSize = central.size();
+        const uint64_t cdOffset = at.offset;
         zip::Packer z;
-        z.u32(zip::kEnd64Sig);
-        z.u64(zip::kEnd64Size - 12);
-        z.u16(kMadeBy);
-        z.u16(zip::kVersionZip64);
-        z.u32(sink_.disk());
-        z.u32(cdDisk);
-        z.u64(count);
-        z.u64(count);
-        z.u64(cdSize);
-        z.u64(cdOffset);
-        z.u32(zip::kEnd64LocatorSig);
-        z.u32(sink_.disk());
-        z.u64(end64Offset);
-        z.u32(sink_.disk() + 1);
-        sink_.writeRecord(z.out);
-    }
-    zip::Packer end;
-    end.u32(zip::kEndSig);
-    end.u16(Clamp16(sink_.disk()));
-    end.u16(Clamp16(cdDisk));
-    end.u16(Clamp16(count));
-    end.u16(Clamp16(count));
-    end.u32(Clamp32(cdSize));
-    end.u32(Clamp32(cdOffset));
-    end.u16(0);
-    sink_.writeRecord(end.out);
+        z.bytes(central);
+        if (count >= zip::kMax16 || cdSize >= zip::kMax32 || cdOffset >= zip::kMax32) {
+            const uint64_t end64Offset = cdOffset + cdSize;
+            z.u32(zip::kEnd64Sig);
+            z.u64(zip::kEnd64Size - 12);
+            z.u16(kMadeBy);
+            z.u16(zip::kVersionZip64);
+            z.u32(at.disk);
+            z.u32(at.disk);
+            z.u64(count);
+            z.u64(count);
+            z.u64(cdSize);
+            z.u64(cdOffset);
+            z.u32(zip::kEnd64LocatorSig);
+            z.u32(at.disk);
+            z.u64(end64Offset);
+            z.u32(at.disk + 1);
+        }
+        z.u32(zip::kEndSig);
+        z.u16(Clamp16(at.disk));
+        z.u16(Clamp16(at.disk));
+        z.u16(Clamp16(count));
+        z.u16(Clamp16(count));
+        z.u32(Clamp32(cdSize));
+        z.u32(Clamp32(cdOffset));
+        z.u16(0);
+        return z.out;
+    });
 }
 
 }  // namespace crush

@@ -24,7 +24,8 @@ public:
     void data(const uint8_t* p, size_t n);
     // Ends the entry with its CRC-32 and uncompressed size: writes the data descriptor.
     void endEntry(uint32_t crc, uint64_t size);
-    // Writes the central directory and the end records. `idle` is called now and then.
+    // Writes the central directory and the end records, as one block (on a spanned set: on the
+    // last disk). `idle` is called now and then.
     void finish(const std::function<void()>& idle);
 
 private:

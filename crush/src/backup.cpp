@@ -1,24 +1,32 @@
-// A backup run: every queued file, read in 64 KiB chunks, deflated (or stored when deflate does
-// not pay) into one archive that takes its real name only when complete.
+// A backup run: every queued file, read in 1 MiB blocks, deflated on every core (or stored when
+// deflate does not pay) into one archive that takes its real name only when complete.
+//
+// The caller's thread reads ahead a few blocks, possibly into the next files, and hands them to
+// the workers; it takes them back in order and writes them, raising every event as it goes. A
+// failure met while reading ahead waits in the queue, and is raised where the run gets to it.
 #include "archive_writer.h"
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
+#include "parallel_deflate.h"
 #include "volume_sink.h"
 #include "zip_format.h"
+
+#include <algorithm>
 
 namespace crush {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+// Progress is raised every this many bytes, as before the blocks grew.
+constexpr uint64_t kProgressStep = 64 * 1024;
 
-// Reads until `buf` is full or the file ends.
-size_t ReadChunk(File& f, std::vector<uint8_t>& buf, const std::string& path) {
+// Reads until `buf` is full or the file ends; returns the bytes read.
+size_t ReadBlock(File& f, uint8_t* buf, size_t size, const std::string& path) {
     size_t have = 0;
-    while (have < buf.size()) {
+    while (have < size) {
         size_t got = 0;
-        if (f.read(buf.data() + have, buf.size() - have, &got) != IoStatus::Ok)
+        if (f.read(buf + have, size - have, &got) != IoStatus::Ok)
             throw CrushError(CRUSH_E_IO, "cannot read " + path);
         if (got == 0) break;
         have += got;
@@ -26,78 +34,133 @@ size_t ReadChunk(File& f, std::vector<uint8_t>& buf, const std::string& path) {
     return have;
 }
 
-// Whether deflate pays for a file whose first chunk deflated to `packed` bytes: it must save at
-// least 1/64 of a chunk that is not the whole file, or anything at all for a file that is.
-bool DeflatePays(size_t plain, size_t packed, bool wholeFile) {
-    return wholeFile ? packed < plain : packed + plain / 64 < plain;
-}
+// Reads the queued files block by block, ahead of the writing, into the deflater.
+class BlockReader {
+public:
+    BlockReader(Io& io, const Job& job, ParallelDeflater& deflater)
+        : io_(io), job_(job), deflater_(deflater) {}
+
+    // Hands blocks over until enough are in flight or everything is read.
+    void fill(size_t maxBlocks, size_t maxBytes) {
+        while (!ended_ && deflater_.inFlight() < maxBlocks && deflater_.bytesInFlight() + kBlockSize <= maxBytes)
+            readOne();
+    }
+    const FileInfo& info(size_t file) const { return infos_[file]; }
+
+private:
+    void readOne() {
+        auto b = std::make_unique<DeflateBlock>();
+        b->file = next_;
+        b->first = !file_;  // the file's first block, or the failure to open it
+        try {
+            if (!file_) {
+                if (next_ == job_.files.size()) {
+                    ended_ = true;
+                    return;
+                }
+                const std::string& path = job_.files[next_];
+                IoStatus status;
+                file_ = io_.openRead(path, &status);
+                FileInfo info;
+                if (!file_ || io_.stat(path, &info) != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
+                infos_.push_back(info);
+                stored_ = std::make_shared<std::atomic<bool>>(false);
+                offset_ = 0;
+                dictionary_.clear();
+            }
+            b->offset = offset_;
+            b->stored = stored_;
+            // A file's last block is sized to what is left of it (plus the byte that shows the
+            // end), so that small files take no more memory than they need.
+            const uint64_t left = infos_[next_].size - std::min(infos_[next_].size, offset_);
+            const size_t want = left < kBlockSize ? size_t(left) + 1 : kBlockSize;
+            b->data.resize(want);
+            const size_t got = ReadBlock(*file_, b->data.data(), want, job_.files[next_]);
+            b->data.resize(got);
+            b->last = got < want;
+        } catch (const CrushError& e) {
+            b->errorCode = e.code;
+            b->errorText = e.what();
+            deflater_.submit(std::move(b), true);
+            ended_ = true;
+            return;
+        }
+        b->dictionary.swap(dictionary_);
+        dictionary_.assign(b->data.end() - std::min(b->data.size(), kDictionarySize), b->data.end());
+        offset_ += b->data.size();
+        if (b->last) {
+            file_.reset();
+            ++next_;
+        }
+        deflater_.submit(std::move(b));
+    }
+
+    Io& io_;
+    const Job& job_;
+    ParallelDeflater& deflater_;
+    std::vector<FileInfo> infos_;  // of the files opened so far
+    size_t next_ = 0;              // the file being read
+    std::unique_ptr<File> file_;
+    uint64_t offset_ = 0;
+    std::shared_ptr<std::atomic<bool>> stored_;
+    std::vector<uint8_t> dictionary_;
+    bool ended_ = false;
+};
 
 }  // namespace
 
 void RunBackup(const Job& job, Reporter& reporter) {
     Io& io = CurrentIo();
-    SingleVolumeSink sink(io, job.archive);
-    ArchiveWriter writer(sink);
-    Deflater deflater, trial;
-    std::vector<uint8_t> chunk(kChunk), packed, trialOut;
+    // On a removable drive the archive spans disks; the sink raises the disk events.
+    std::unique_ptr<VolumeSink> sink = OpenArchiveSink(io, job, reporter);
+    ArchiveWriter writer(*sink);
 
-    for (const std::string& path : job.files) {
-        reporter.idle();
-        IoStatus status;
-        std::unique_ptr<File> file = io.openRead(path, &status);
-        FileInfo info;
-        if (!file || io.stat(path, &info) != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
-        reporter.startItem(path, info.size);
+    // Two blocks of data per worker in flight keep every core busy while the caller reads and
+    // writes; more blocks of small files. Memory stays at a few MiB whatever the size of the files.
+    ParallelDeflater deflater(kDefaultLevel, ParallelDeflater::DefaultThreads());
+    const size_t maxBlocks = 4 * deflater.threads() + 8;
+    const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
+    BlockReader reader(io, job, deflater);
 
-        size_t got = ReadChunk(*file, chunk, path);
-        bool last = got < chunk.size();
-        bool precomputed = false;
-        deflater.reset();
-        uint16_t method;
-        if (last) {
-            // The whole file is in hand: its deflated form is final, and the choice exact.
-            deflater.compress(chunk.data(), got, true, packed);
-            precomputed = true;
-            method = DeflatePays(got, packed.size(), true) ? zip::kMethodDeflate : zip::kMethodStored;
-        } else {
-            trial.reset();
-            trial.compress(chunk.data(), got, true, trialOut);
-            method = DeflatePays(got, trialOut.size(), false) ? zip::kMethodDeflate : zip::kMethodStored;
+    uint16_t method = zip::kMethodStored;
+    int32_t code = CRUSH_EV_STORE_PROGRESS;
+    uint32_t crc = 0;
+    uint64_t done = 0;
+    for (;;) {
+        reader.fill(maxBlocks, maxBytes);
+        if (deflater.inFlight() == 0) break;
+        std::unique_ptr<DeflateBlock> b = deflater.takeOldest();
+        if (b->first) reporter.idle();
+        if (b->errorCode) throw CrushError(b->errorCode, b->errorText);
+        const std::string& path = job.files[b->file];
+        if (b->first) {
+            const FileInfo& info = reader.info(b->file);
+            reporter.startItem(path, info.size);
+            method = b->deflated ? zip::kMethodDeflate : zip::kMethodStored;
+            code = b->deflated ? CRUSH_EV_DEFLATE_PROGRESS : CRUSH_EV_STORE_PROGRESS;
+            writer.beginEntry(FileNameOfPath(path), info.dosDateTime, method, info.size);
+            reporter.progress(code, 0);
+            crc = 0;
+            done = 0;
         }
-        const int32_t code = method == zip::kMethodDeflate ? CRUSH_EV_DEFLATE_PROGRESS : CRUSH_EV_STORE_PROGRESS;
-        writer.beginEntry(FileNameOfPath(path), info.dosDateTime, method, info.size);
-        reporter.progress(code, 0);
-
-        uint32_t crc = 0;
-        uint64_t done = 0;
-        for (;;) {
-            crc = Crc32(crc, chunk.data(), got);
-            done += got;
-            if (method == zip::kMethodDeflate) {
-                if (!precomputed) deflater.compress(chunk.data(), got, last, packed);
-                precomputed = false;
-                writer.data(packed.data(), packed.size());
-            } else {
-                writer.data(chunk.data(), got);
-            }
+        if (method == zip::kMethodDeflate)
+            writer.data(b->packed.data(), b->packed.size());
+        else
+            writer.data(b->data.data(), b->data.size());
+        crc = Crc32Combine(crc, b->crc, b->data.size());
+        const uint64_t end = done + b->data.size();
+        do {
+            done = std::min(end, (done / kProgressStep + 1) * kProgressStep);
             reporter.progress(code, done);
-            if (last) break;
-            got = ReadChunk(*file, chunk, path);
-            last = got < chunk.size();
-            if (got == 0 && method == zip::kMethodDeflate) {
-                deflater.compress(chunk.data(), 0, true, packed);
-                writer.data(packed.data(), packed.size());
-                break;
-            }
-            if (got == 0) break;
+        } while (done < end);
+        if (b->last) {
+            writer.endEntry(crc, done);
+            reporter.finished(CRUSH_EV_FILE_COMPRESSED, done);
         }
-        writer.endEntry(crc, done);
-        file.reset();
-        reporter.finished(CRUSH_EV_FILE_COMPRESSED, done);
     }
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
-    sink.commit();
+    sink->commit();
 }
 
 }  // namespace crush

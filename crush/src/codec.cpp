@@ -18,6 +18,14 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
     return uint32_t(c);
 }
 
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+    // The combination shifts crcA by lengthB bytes, a linear step that can be taken in parts;
+    // z_off_t may be 32 bits wide (Windows), so longer lengths go in steps of 1 GiB.
+    constexpr uint64_t kStep = 1u << 30;
+    for (; lengthB > kStep; lengthB -= kStep) crcA = uint32_t(crc32_combine(crcA, 0, z_off_t(kStep)));
+    return uint32_t(crc32_combine(crcA, crcB, z_off_t(lengthB)));
+}
+
 Deflater::Deflater(int level) {
     std::memset(&z_, 0, sizeof z_);
     if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();

@@ -13,6 +13,8 @@ namespace crush {
 constexpr int kDefaultLevel = 6;
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t n);
+// The CRC-32 of A followed by B, from the CRC-32 of each and the length of B.
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 
 // A raw deflate stream (no zlib header), as ZIP stores it.
 class Deflater {

@@ -30,6 +30,9 @@ public:
     virtual IoStatus write(const void* buf, size_t n) = 0;
     virtual IoStatus seek(uint64_t offset) = 0;
     virtual IoStatus size(uint64_t* size) = 0;
+    // Cuts a file open for writing to `size` bytes and goes on writing there: what a write that
+    // failed half-way on a full disk left beyond a sound point is taken back.
+    virtual IoStatus truncate(uint64_t size) = 0;
     // Commits written data to the medium and closes; a file that fails here is not complete.
     virtual IoStatus close() = 0;
 };
@@ -45,6 +48,7 @@ public:
     virtual IoStatus rename(const std::string& from, const std::string& to) = 0;
     virtual IoStatus remove(const std::string& path) = 0;
     virtual IoStatus freeSpace(const std::string& folder, uint64_t* bytes) = 0;
+    // Removable for a drive whose disk can be changed (a floppy): an archive there spans disks.
     virtual DriveType driveType(const std::string& path) = 0;
 };
 

@@ -64,6 +64,10 @@ public:
         *size = uint64_t(st.st_size);
         return IoStatus::Ok;
     }
+    IoStatus truncate(uint64_t size) override {
+        if (::ftruncate(fd_, off_t(size)) != 0) return FromErrno(errno);
+        return ::lseek(fd_, off_t(size), SEEK_SET) < 0 ? FromErrno(errno) : IoStatus::Ok;
+    }
     IoStatus close() override {
         IoStatus s = IoStatus::Ok;
         if (fd_ >= 0) {

@@ -67,6 +67,10 @@ public:
         *size = uint64_t(li.QuadPart);
         return IoStatus::Ok;
     }
+    IoStatus truncate(uint64_t size) override {
+        if (seek(size) != IoStatus::Ok) return FromLastError();
+        return SetEndOfFile(h_) ? IoStatus::Ok : FromLastError();
+    }
     IoStatus close() override {
         IoStatus s = IoStatus::Ok;
         if (h_ != INVALID_HANDLE_VALUE) {

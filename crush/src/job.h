@@ -43,6 +43,11 @@ public:
     void progress(int32_t code, uint64_t done);
     void finished(int32_t code, uint64_t size);
     void idle();
+    // Spanning: 39 (put in a new disk, `number` 1 = first), -31 (the disk is full or was not
+    // changed; a 39 follows), 40 (put in disk `number` of the set to read it). Each may stop.
+    void newDisk(uint32_t number);
+    void diskFull();
+    void askForDisk(uint32_t number);
     // Slot 101 with the existing file's record; true to replace it. No callback: replace.
     bool askOverwrite(const std::string& path, const FileInfo& existing);
     // The last event of a failed run; never throws.

@@ -57,6 +57,12 @@ void Reporter::finished(int32_t code, uint64_t size) {
 
 void Reporter::idle() { raise(CRUSH_EV_IDLE, 0); }
 
+void Reporter::newDisk(uint32_t number) { raise(CRUSH_EV_NEW_DISK, number); }
+
+void Reporter::diskFull() { raise(CRUSH_EV_DISK_FULL, 0); }
+
+void Reporter::askForDisk(uint32_t number) { raise(CRUSH_EV_NEXT_DISK, number); }
+
 bool Reporter::askOverwrite(const std::string& path, const FileInfo& existing) {
     if (!overwrite_) return true;
     EngineFileRecord saved = record_;

@@ -4,6 +4,8 @@
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
+#include "overlapped_writer.h"
+#include "spanned_set.h"
 #include "temp_file.h"
 
 namespace crush {
@@ -25,6 +27,10 @@ const ArchiveEntry* FindEntry(const ArchiveReader& reader, const Job& job, size_
 
 void RunRestore(const Job& job, Reporter& reporter) {
     Io& io = CurrentIo();
+    if (job.mode == CRUSH_MODE_STANDARD) {
+        const SetView view = ViewArchive(io, job.archive);
+        if (view.kind != SetView::Kind::Single) return RunSpannedRestore(job, reporter, view);
+    }
     ArchiveReader reader(io, job.archive);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
@@ -50,13 +56,15 @@ void RunRestore(const Job& job, Reporter& reporter) {
         }
 
         TempFile temp(io, q.destDir);
+        OverlappedWriter out(temp, dest);  // writes while the next bytes are inflated
         uint64_t done = 0;
         reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, 0);
         reader.extract(*entry, [&](const uint8_t* p, size_t n) {
-            temp.write(p, n, dest);
+            out.write(p, n);
             done += n;
             reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done);
         });
+        out.finish();
         if (done == 0) reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, 0);
         temp.commitAs(dest, dest);
         reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);

@@ -21,6 +21,12 @@ public:
 
     // Throws CrushError (CRUSH_E_IO) on failure, naming `what` in the text.
     void write(const void* data, size_t n, const std::string& what);
+    // The same without throwing, for a writer that moves on to another disk when this one is
+    // full; then size() tells how much of the failed write reached the disk, and truncate()
+    // takes back what should not stay.
+    IoStatus tryWrite(const void* data, size_t n) { return file_->write(data, n); }
+    IoStatus size(uint64_t* bytes) { return file_->size(bytes); }
+    IoStatus truncate(uint64_t bytes) { return file_->truncate(bytes); }
     // Commits the data to the medium, then renames over `finalPath` (replacing a file there).
     void commitAs(const std::string& finalPath, const std::string& what);
     const std::string& path() const { return path_; }

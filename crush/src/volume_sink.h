@@ -1,28 +1,53 @@
-// Where the archive writer's bytes go. A record (a header or a data descriptor) is written
-// whole to one volume; entry data may be cut anywhere. The single-volume sink writes one
-// temporary file beside the archive and gives it the archive's name when committed; a sink
-// for removable disks can switch disks before a record that would not fit.
+// Where the archive writer's bytes go. A block (a header, a data descriptor, or the central
+// directory with its end records) is written whole to one disk; entry data may be cut
+// anywhere. The single-volume sink writes one temporary file beside the archive and gives it
+// the archive's name when committed; the spanned sink writes a set of pieces, one per disk of a
+// removable drive, each under the archive's name.
 #ifndef CRUSH_VOLUME_SINK_H
 #define CRUSH_VOLUME_SINK_H
 
 #include "io.h"
+#include "set_mark.h"
 #include "temp_file.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace crush {
 
+class Reporter;
+struct Job;
+
+// Where a block landed: the disk (0 = first) and the offset on that disk.
+struct Position {
+    uint32_t disk = 0;
+    uint64_t offset = 0;
+};
+
 class VolumeSink {
 public:
     virtual ~VolumeSink() = default;
-    virtual void writeRecord(const std::string& bytes) = 0;
+    // Writes the block that `build` makes for the position where it will land (a block may name
+    // its own position, as the end records do). It may be built more than once; its size may
+    // depend only on the position.
+    virtual Position writeBlock(const std::function<std::string(Position)>& build) = 0;
+    Position writeRecord(const std::string& bytes) {
+        return writeBlock([&](Position) { return bytes; });
+    }
     virtual void writeData(const uint8_t* data, size_t n) = 0;
     // The disk (0 = first) and offset on it where the next byte goes.
     virtual uint32_t disk() const = 0;
     virtual uint64_t offset() const = 0;
-    // The archive is complete: flush, close and give it its real name.
+    // The set's mark for entry `index`'s local header (within `room` bytes) and central header,
+    // and the check that the entry's size is the one listed on the first disk. A single volume
+    // has no mark.
+    virtual std::string localMark(size_t /*index*/, size_t /*room*/) { return std::string(); }
+    virtual std::string centralMark(size_t /*index*/) { return std::string(); }
+    virtual void checkEntrySize(size_t /*index*/, uint64_t /*size*/) {}
+    // The archive is complete: flush, close and give it (its last piece) its real name.
     virtual void commit() = 0;
 };
 
@@ -31,7 +56,7 @@ public:
 class SingleVolumeSink : public VolumeSink {
 public:
     SingleVolumeSink(Io& io, const std::string& archivePath);
-    void writeRecord(const std::string& bytes) override;
+    Position writeBlock(const std::function<std::string(Position)>& build) override;
     void writeData(const uint8_t* data, size_t n) override;
     uint32_t disk() const override { return 0; }
     uint64_t offset() const override { return offset_; }
@@ -44,6 +69,65 @@ private:
     std::vector<uint8_t> buffer_;
     uint64_t offset_ = 0;
 };
+
+// A spanned set on a removable drive. Each piece is written under a temporary name and takes the
+// archive's name when its disk is done; then event 39 asks for the next disk. The first piece
+// starts with the spanning signature. A piece ends before its disk runs out (the free space
+// when the disk was put in), and where a write fails because the disk is full (-31, then 39):
+// what the failed write left of a block is cut off, what it left of entry data stays. The
+// central directory on the last disk lists the size and first bytes' CRC-32 of every earlier
+// piece, so that a restore knows each disk for sure (set_mark.h). A disk
+// that already holds a piece of this set, or has no room for the next block, is refused with
+// -31 and asked for again with 39, at most kMaxDiskTries times in a row.
+//
+// Destroyed before commit(), the sink removes the piece in progress; pieces finished on earlier
+// disks stay there under the archive's name: they are pieces of a set that has no last disk, and
+// listing or restoring from them fails cleanly.
+class SpannedSink : public VolumeSink {
+public:
+    static constexpr int kMaxDiskTries = 5;
+    // A new disk with less room than this counts as full: so small a piece would help nobody.
+    static constexpr uint64_t kMinRoom = 1024;
+
+    // `catalog` lists every entry to come, in order, for the first disk.
+    SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog);
+    Position writeBlock(const std::function<std::string(Position)>& build) override;
+    void writeData(const uint8_t* data, size_t n) override;
+    uint32_t disk() const override { return disk_; }
+    uint64_t offset() const override { return written_; }
+    std::string localMark(size_t index, size_t room) override;
+    std::string centralMark(size_t index) override;
+    void checkEntrySize(size_t index, uint64_t size) override;
+    void commit() override;
+
+private:
+    struct Piece {
+        uint64_t size;
+        std::string head;  // its first kFingerprintHead bytes
+    };
+    // Ends the piece in progress (a piece with nothing in it is dropped and its disk counts as
+    // full) and waits for a disk with room for `need` bytes.
+    void changeDisk(bool full, uint64_t need);
+    void endPiece();
+    bool holdsPieceOfThisSet();
+    void confirm(const void* data, size_t n);
+    uint64_t room() const { return capacity_ > written_ ? capacity_ - written_ : 0; }
+
+    Io& io_;
+    std::string path_, folder_;
+    Reporter& reporter_;
+    uint32_t setId_;
+    std::vector<CatalogItem> catalog_;
+    std::unique_ptr<TempFile> piece_;
+    uint32_t disk_ = 0;
+    uint64_t written_ = 0, capacity_ = 0;
+    std::string head_;
+    std::vector<Piece> done_;
+};
+
+// The sink a backup job writes to: spanned in CRUSH_MODE_STANDARD when the archive's drive is
+// removable (the queued files are looked at now, for the first disk's list), else one file.
+std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter);
 
 }  // namespace crush
 

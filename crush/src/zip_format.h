@@ -12,6 +12,8 @@ namespace zip {
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kDescriptorSig = 0x08074b50;
+// The first four bytes of the first disk of a spanned set (the same value as a data descriptor's).
+constexpr uint32_t kSpanSig = 0x08074b50;
 constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint32_t kEnd64Sig = 0x06064b50;
 constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
@@ -31,6 +33,9 @@ constexpr uint16_t kMethodDeflate = 8;
 
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
+// Our own extra field in the headers of a spanned set (set_mark.h); other readers skip it.
+constexpr uint16_t kExtraSetMark = 0x6B43;
+constexpr size_t kMaxExtra = 0xFFFF;
 
 constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kVersionZip64 = 45;

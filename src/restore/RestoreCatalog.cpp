@@ -1,4 +1,5 @@
 // The restore page's Select Files: choose an archive, list it into the catalogue and the page.
+#include <string>
 #include <vector>
 
 #include "../app/Settings.h"
@@ -9,6 +10,14 @@
 namespace {
 const int kNameBufferBytes = 65536;
 const int kNameBufferLength = 0xFFFE;
+
+// The name as the list box's exact search compares it: letter case ignored.
+std::string FoldCase(const char* name)
+{
+    std::string folded(name);
+    ::CharUpperBuffA(&folded[0], (DWORD)folded.size());   // the system's case rules, as the list box's
+    return folded;
+}
 
 // The last four characters of a name, or the whole name when it is shorter.
 CString LastFour(const CString& name) { return name.Right(4); }
@@ -46,8 +55,9 @@ void CBackupDlg::OnRestoreSelect()
         }
         EngineFileRecord record = {};
         record.handle = handle;
+        m_catalogNames.clear();
         for (uint16_t r = EngineFindFirst(&record); r == 0; r = EngineFindNext(&record)) {
-            if (m_restoreCatalog.FindStringExact(-1, record.name) == LB_ERR) {
+            if (m_catalogNames.insert(FoldCase(record.name)).second) {
                 int index = m_restoreCatalog.AddString(record.name);
                 m_restoreCatalog.SetItemData(index, record.size);
             }
@@ -57,6 +67,9 @@ void CBackupDlg::OnRestoreSelect()
         EngineEnd();
 
         bool dataFileSeen = false;
+        // The list draws itself once, when it is full: redrawing it (and its scroll bar) for each
+        // added name makes a large archive list slowly. The rest of the window keeps repainting.
+        m_restoreList.SendMessage(WM_SETREDRAW, FALSE);
         for (int i = 0; i < m_restoreCatalog.GetCount(); ++i) {
             CString name;
             m_restoreCatalog.GetText(i, name);
@@ -66,6 +79,7 @@ void CBackupDlg::OnRestoreSelect()
             if (tail.CompareNoCase(".DAT") == 0) dataFileSeen = true;
             DrainMessageQueue();
         }
+        m_restoreList.SendMessage(WM_SETREDRAW, TRUE);
 
         if (m_restoreList.GetCount() > 0) m_restoreStart.EnableWindow(m_restoreDest.GetWindowTextLength() > 0);
         if (m_restoreDest.GetWindowTextLength() == 0 && dataFileSeen) m_restoreDest.SetWindowText(m_dataPath);

@@ -1,6 +1,9 @@
 #pragma once
 // The program's one window: two tab pages (Backup, Restore), a status line, a menu. Its member
 // functions live in the folder of the subsystem they belong to.
+#include <string>
+#include <unordered_set>
+
 #include "../framework/Framework.h"
 
 #include "WaitDlg.h"
@@ -21,6 +24,9 @@ public:
     CListBox m_backupWorkList;   // hidden: the files a backup run queues, in order
     CListBox m_restoreCatalog;   // hidden: every entry of the chosen archive, size as item data
     CString m_archivePath;       // the archive last chosen on the restore page
+    // The catalogue's names folded to one letter case: its duplicate test without a search of
+    // the whole list box for every entry of a large archive.
+    std::unordered_set<std::string> m_catalogNames;
     int m_idle = 1;              // 1 while no run is inside the library
     int m_cancel = 0;            // 1 once a run is to stop; never set back
     int m_engineError = 0;       // 1 when the run was stopped by a library error, not by the user

@@ -47,14 +47,36 @@ public:
         auto it = io_.nodes.find(path_);
         if (!writing_ || it == io_.nodes.end()) return IoStatus::Failed;
         if (n > io_.capacity - std::min(io_.capacity, io_.used())) return IoStatus::DiskFull;
+        if (io_.onDrive(path_)) {
+            if (io_.inserted < 0) return IoStatus::Failed;
+            const uint64_t cap = io_.disks[size_t(io_.inserted)].capacity;
+            const uint64_t room = cap - std::min(cap, io_.diskUsed());
+            if (n > room) {
+                append(it->second, buf, size_t(room));
+                return IoStatus::DiskFull;
+            }
+        }
+        append(it->second, buf, n);
+        return IoStatus::Ok;
+    }
+    IoStatus truncate(uint64_t size) override {
+        auto it = io_.nodes.find(path_);
+        if (!writing_ || it == io_.nodes.end() || size > it->second.size || !it->second.keep) return IoStatus::Failed;
         MemIo::Node& node = it->second;
+        MemFileAccess::addUsed(io_, 0 - (node.size - size));
+        node.data.resize(size_t(size));
+        node.size = size;
+        node.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(node.data.data()), uInt(node.data.size())));
+        pos_ = size;
+        return IoStatus::Ok;
+    }
+    void append(MemIo::Node& node, const void* buf, size_t n) {
         if (node.keep) node.data.append(static_cast<const char*>(buf), n);
         node.crc = uint32_t(crc32(node.crc, static_cast<const Bytef*>(buf), uInt(n)));
         node.size += n;
         MemFileAccess::addUsed(io_, n);
         pos_ += n;
         io_.bytesWritten += n;
-        return IoStatus::Ok;
     }
     IoStatus seek(uint64_t offset) override {
         if (writing_) return IoStatus::Failed;
@@ -129,6 +151,10 @@ std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus*
         *status = IoStatus::NotFound;
         return nullptr;
     }
+    if (onDrive(path) && inserted < 0) {
+        *status = IoStatus::NotFound;
+        return nullptr;
+    }
     if (nodes.count(path)) {
         *status = IoStatus::Exists;
         return nullptr;
@@ -169,7 +195,67 @@ IoStatus MemIo::remove(const std::string& path) {
     return IoStatus::Ok;
 }
 
-IoStatus MemIo::freeSpace(const std::string&, uint64_t* bytes) {
+IoStatus MemIo::freeSpace(const std::string& folder, uint64_t* bytes) {
     *bytes = capacity - std::min(capacity, used());
+    if (onDrive(folder)) {
+        if (inserted < 0) return IoStatus::NotFound;
+        const Disk& d = disks[size_t(inserted)];
+        *bytes = std::min(*bytes, d.capacity - std::min(d.capacity, diskUsed()) + d.overReport);
+    }
     return IoStatus::Ok;
+}
+
+bool MemIo::onDrive(const std::string& path) const {
+    return !drivePath.empty() && path.compare(0, drivePath.size(), drivePath) == 0 &&
+           (path.size() == drivePath.size() || path[drivePath.size()] == '/');
+}
+
+bool MemIo::onDisk(const std::string& path) const { return onDrive(path) && path != drivePath; }
+
+uint64_t MemIo::diskUsed() const {
+    uint64_t n = 0;
+    for (auto& [path, node] : nodes)
+        if (onDisk(path)) n += node.size;
+    return n;
+}
+
+int MemIo::addDisk(uint64_t diskCapacity) {
+    disks.emplace_back();
+    disks.back().capacity = diskCapacity;
+    return int(disks.size()) - 1;
+}
+
+void MemIo::adjustUsed(const std::map<std::string, Node>& files, bool add) {
+    for (auto& [path, node] : files)
+        if (!node.generated) used_ = add ? used_ + node.size : used_ - node.size;
+}
+
+void MemIo::insert(int disk) {
+    if (inserted >= 0) {
+        auto& out = disks[size_t(inserted)].files;
+        out.clear();
+        for (auto it = nodes.begin(); it != nodes.end();) {
+            if (onDisk(it->first)) {
+                out.insert(*it);
+                it = nodes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        adjustUsed(out, false);
+    }
+    inserted = disk;
+    if (disk >= 0) {
+        for (auto& entry : disks[size_t(disk)].files) nodes.insert(entry);
+        adjustUsed(disks[size_t(disk)].files, true);
+        disks[size_t(disk)].files.clear();
+    }
+}
+
+std::map<std::string, MemIo::Node> MemIo::diskFiles(int disk) const {
+    if (disk != inserted) return disks[size_t(disk)].files;
+    std::map<std::string, Node> out;
+    for (auto& [path, node] : nodes)
+        if (onDisk(path)) out.insert({path, node});
+    return out;
 }

@@ -1,6 +1,6 @@
 // An in-memory filesystem behind the library's I/O interface, for tests and the fuzzer: a
-// capacity to run out of, files that fail to read, generated files larger than memory, and
-// counters of the bytes that pass.
+// capacity to run out of, files that fail to read, generated files larger than memory,
+// counters of the bytes that pass, and a removable drive whose disks a test swaps.
 #ifndef CRUSH_TESTS_MEM_IO_H
 #define CRUSH_TESTS_MEM_IO_H
 
@@ -40,16 +40,39 @@ public:
     uint64_t bytesRead = 0, bytesWritten = 0;
     crush::DriveType drive = crush::DriveType::Fixed;
 
+    // A removable drive: the files under the folder `drivePath` live on the disk in it. A write
+    // there that does not fit writes what does, then fails with DiskFull (as WriteFile does on
+    // a full floppy). `overReport` bytes more than the disk holds are reported free, as a file
+    // system's own use of a disk can make the free space a promise it does not keep.
+    struct Disk {
+        std::map<std::string, Node> files;  // while the disk is out of the drive
+        uint64_t capacity = 0;
+        uint64_t overReport = 0;
+    };
+    std::string drivePath;
+    std::vector<Disk> disks;
+    int inserted = -1;  // the disk in the drive; -1: none
+    int addDisk(uint64_t capacity);  // an empty disk, not inserted; returns its number
+    void insert(int disk);           // takes out the disk in the drive, puts in `disk` (-1: none)
+    bool onDrive(const std::string& path) const;  // the drive's folder or anything in it
+    bool onDisk(const std::string& path) const;   // a file or folder on the disk in the drive
+    uint64_t diskUsed() const;       // bytes of the files on the disk in the drive
+    // The files of a disk (in the drive or not), by path.
+    std::map<std::string, Node> diskFiles(int disk) const;
+
     std::unique_ptr<crush::File> openRead(const std::string& path, crush::IoStatus* status) override;
     std::unique_ptr<crush::File> createNew(const std::string& path, crush::IoStatus* status) override;
     crush::IoStatus stat(const std::string& path, crush::FileInfo* info) override;
     crush::IoStatus rename(const std::string& from, const std::string& to) override;
     crush::IoStatus remove(const std::string& path) override;
     crush::IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override;
-    crush::DriveType driveType(const std::string&) override { return drive; }
+    crush::DriveType driveType(const std::string& path) override {
+        return onDrive(path) ? crush::DriveType::Removable : drive;
+    }
 
 private:
     friend class MemFileAccess;
+    void adjustUsed(const std::map<std::string, Node>& files, bool add);
     uint64_t used_ = 0;  // bytes of the stored and written files, generated ones not counted
 };
 

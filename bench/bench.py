@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Runs the benchmark that bench/run prepares: our backup and restore against zip, 7-Zip, pigz
+and unzip on the corpus, side by side, alternating, N runs, medians; then the Windows build of
+the same job under Wine, and the stop latency. Prints the table and writes bench/RESULTS.md."""
+import argparse
+import datetime
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+
+def sh(cmd, cwd=None, env=None):
+    """Runs cmd under GNU time; returns (seconds, peak KiB, stdout)."""
+    t0 = time.monotonic()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    secs = time.monotonic() - t0
+    if p.returncode != 0:
+        sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), p.stderr[-2000:]))
+    peak = int(p.stderr.strip().splitlines()[-1])
+    return secs, peak, p.stdout
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--native", required=True, help="crush_bench, native")
+    ap.add_argument("--win", help="crush_bench.exe, Windows build")
+    ap.add_argument("--wine", default="/usr/lib/wine/wine64")
+    ap.add_argument("--prefix")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--big", help="a large file for the memory and stop figures")
+    ap.add_argument("--results", required=True)
+    a = ap.parse_args()
+
+    corpus = os.path.abspath(a.corpus)
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    files = sorted(f for f in os.listdir(corpus) if os.path.isfile(os.path.join(corpus, f)))
+    total = sum(os.path.getsize(os.path.join(corpus, f)) for f in files)
+    seven = shutil.which("7z") or shutil.which("7zz")
+    mb = total / 1e6
+
+    def arc(name):
+        return os.path.join(work, name)
+
+    # Backups: each makes its own archive from the corpus folder.
+    backups = [
+        ("ours (crush, 2 cores)", lambda out: [a.native, "backup", out, corpus]),
+        ("zip -6", lambda out: ["zip", "-q", "-6", out] + files),
+        ("zip -1", lambda out: ["zip", "-q", "-1", out] + files),
+        ("7z a -tzip -mx5", lambda out: [seven, "a", "-tzip", "-mx5", "-bd", "-bso0", out] + files),
+        ("7z a -tzip -mx1", lambda out: [seven, "a", "-tzip", "-mx1", "-bd", "-bso0", out] + files),
+        ("pigz -6 (stream, 2 cores)", None),
+    ]
+    times = {n: [] for n, _ in backups}
+    peaks = {n: [] for n, _ in backups}
+    sizes = {}
+    for run in range(a.runs):
+        order = backups if run % 2 == 0 else list(reversed(backups))
+        for name, make in order:
+            out = arc("b_%d.zip" % backups.index((name, make)))
+            if os.path.exists(out):
+                os.remove(out)
+            if make is None:
+                gz = arc("pigz.tar.gz")
+                cmd = ["sh", "-c", "tar cf - %s | pigz -6 > %s" % (" ".join(files), gz)]
+                secs, peak, _ = sh(cmd, cwd=corpus)
+                sizes[name] = os.path.getsize(gz)
+            else:
+                secs, peak, _ = sh(make(out), cwd=corpus)
+                sizes[name] = os.path.getsize(out)
+            times[name].append(secs)
+            peaks[name].append(peak)
+            print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
+    our_zip = arc("b_0.zip")
+
+    # Restores of our archive.
+    restores = [
+        ("ours (crush)", lambda d: [a.native, "restore", our_zip, d]),
+        ("unzip", lambda d: ["unzip", "-qq", "-o", our_zip, "-d", d]),
+        ("7z x", lambda d: [seven, "x", "-y", "-bd", "-bso0", "-o" + d, our_zip]),
+    ]
+    rtimes = {n: [] for n, _ in restores}
+    rpeaks = {n: [] for n, _ in restores}
+    for run in range(a.runs):
+        order = restores if run % 2 == 0 else list(reversed(restores))
+        for name, make in order:
+            d = arc("restore")
+            fresh(d)
+            secs, peak, _ = sh(make(d))
+            rtimes[name].append(secs)
+            rpeaks[name].append(peak)
+            print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
+    shutil.rmtree(arc("restore"), ignore_errors=True)
+
+    # The Windows build of the same backup under Wine, alternating with the native one.
+    wine = None
+    if a.win and a.prefix:
+        env = dict(os.environ, WINEPREFIX=a.prefix, WINEDEBUG="-all", WINELOADER=a.wine)
+        nat, win = [], []
+        for run in range(a.runs):
+            for which in (["native", "wine"] if run % 2 == 0 else ["wine", "native"]):
+                out = arc("w_%s.zip" % which)
+                if os.path.exists(out):
+                    os.remove(out)
+                if which == "native":
+                    nat.append(sh([a.native, "backup", out, corpus])[0])
+                else:
+                    win.append(sh([a.wine, a.win, "backup", "Z:" + out.replace("/", "\\"),
+                                   "Z:" + corpus.replace("/", "\\")], env=env)[0])
+                print("  run %d %-28s %6.2f s" % (run + 1, which + " (Wine ratio)", (nat if which == "native" else win)[-1]),
+                      flush=True)
+        wine = (statistics.median(nat), statistics.median(win))
+
+    # Memory with one large file, and the time a stop takes, for backup and restore.
+    big = {}
+    stops = {"backup": [], "restore": []}
+    if a.big:
+        bigdir = os.path.dirname(os.path.abspath(a.big))
+        bz = arc("big.zip")
+        if os.path.exists(bz):
+            os.remove(bz)
+        secs, peak, _ = sh([a.native, "backup", bz, bigdir])
+        big["backup"] = (os.path.getsize(a.big), secs, peak)
+        d = arc("bigrestore")
+        fresh(d)
+        secs, peak, _ = sh([a.native, "restore", bz, d])
+        big["restore"] = (os.path.getsize(a.big), secs, peak)
+        for run in range(a.runs):
+            for what, src in (("backup", bigdir), ("restore", d)):
+                target = arc("stop.zip") if what == "backup" else bz
+                _, _, out = sh([a.native, "stop", what, target, src, "300"])
+                ms = float(out.split("stop_ms=")[1].split()[0])
+                stops[what].append(ms)
+                print("  run %d stop during %-8s %6.1f ms" % (run + 1, what, ms), flush=True)
+        shutil.rmtree(d, ignore_errors=True)
+
+    # The table.
+    zt = statistics.median(times["zip -6"])
+    zs = sizes["zip -6"]
+    ut = statistics.median(rtimes["unzip"])
+    cpu = "?"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    lines = []
+    lines.append("Machine: %s, %d cores (nproc), %s; %s" % (cpu, os.cpu_count(), platform.platform(),
+                                                          datetime.datetime.now().strftime("%Y-%m-%d %H:%M")))
+    lines.append("Corpus: %d files, %.1f MB; %d runs each, alternating, medians." % (len(files), mb, a.runs))
+    lines.append("")
+    lines.append("| Backup | MB/s | x zip -6 | archive bytes | size vs zip -6 | peak RSS MiB |")
+    lines.append("|---|---:|---:|---:|---:|---:|")
+    for name, _ in backups:
+        t = statistics.median(times[name])
+        lines.append("| %s | %.1f | %.2f | %d | %+.2f%% | %.1f |" % (
+            name, mb / t, zt / t, sizes[name], (sizes[name] / zs - 1) * 100, max(peaks[name]) / 1024))
+    lines.append("")
+    lines.append("| Restore (our archive) | MB/s | x unzip | peak RSS MiB |")
+    lines.append("|---|---:|---:|---:|")
+    for name, _ in restores:
+        t = statistics.median(rtimes[name])
+        lines.append("| %s | %.1f | %.2f | %.1f |" % (name, mb / t, ut / t, max(rpeaks[name]) / 1024))
+    if wine:
+        lines.append("")
+        lines.append("Windows build (x86_64) under Wine, same backup: %.2f s against %.2f s native, ratio %.2f "
+                     "of the native throughput." % (wine[1], wine[0], wine[0] / wine[1]))
+    if big:
+        lines.append("")
+        for what in ("backup", "restore"):
+            size, secs, peak = big[what]
+            lines.append("One file of %.0f MB, %s: %.1f MB/s, peak RSS %.1f MiB." % (size / 1e6, what, size / 1e6 / secs,
+                                                                                    peak / 1024))
+        for what in ("backup", "restore"):
+            lines.append("Stop (control word 30) to EngineRun returning, %s of that file: median %.1f ms (max %.1f)." % (
+                what, statistics.median(stops[what]), max(stops[what])))
+    text = "\n".join(lines) + "\n"
+    print()
+    print(text)
+    with open(a.results, "w") as f:
+        f.write("# Benchmark results\n\nThe last run of `bench/run`.\n\n" + text)
+
+
+if __name__ == "__main__":
+    main()

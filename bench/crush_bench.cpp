@@ -1,0 +1,177 @@
+// One whole engine job through the C interface, as the program runs it, for the benchmark:
+//
+//   crush_bench backup  ARCHIVE FOLDER          every file of FOLDER, in name order
+//   crush_bench restore ARCHIVE FOLDER          every entry of ARCHIVE into FOLDER (replacing)
+//   crush_bench stop backup|restore ARCHIVE FOLDER MIB
+//                                               the same, with the status callback writing the
+//                                               stop into the control word once MIB MiB are done
+//
+// Prints one line of figures: "seconds=S bytes=B peak_kib=K rc=R [stop_ms=M]", where bytes are
+// the files' bytes, peak_kib the process's peak resident memory, and stop_ms the time from the
+// callback writing the stop to EngineRun returning.
+#include "crush32.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+const char kSep = '\\';
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return names;
+}
+long PeakKib() {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return long(pmc.PeakWorkingSetSize / 1024);
+}
+#else
+const char kSep = '/';
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        if (stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+long PeakKib() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+#endif
+
+// What the program's status callback does, cheaply: keeps the file's percentage for its progress
+// bar and counts finished files; on request, writes the stop once enough bytes are done.
+struct Status {
+    uint64_t bytesDone = 0;       // of finished files
+    uint64_t stopAfter = UINT64_MAX;
+    bool stopWritten = false;
+    Clock::time_point stopAt;
+    int percent = 0;
+    int files = 0;
+} g_status;
+
+int32_t CRUSH_CALL OnStatus(EngineFileRecord* rec, int32_t code, uint32_t) {
+    switch (code) {
+    case CRUSH_EV_DEFLATE_PROGRESS:
+    case CRUSH_EV_STORE_PROGRESS:
+    case CRUSH_EV_EXTRACT_PROGRESS:
+        g_status.percent = rec->size64 ? int(rec->done64 * 100 / rec->size64) : 100;
+        if (!g_status.stopWritten && g_status.bytesDone + rec->done64 >= g_status.stopAfter) {
+            g_status.stopWritten = true;
+            rec->control = CRUSH_STOP;
+            g_status.stopAt = Clock::now();
+        }
+        break;
+    case CRUSH_EV_FILE_COMPRESSED:
+    case CRUSH_EV_FILE_EXTRACTED:
+        g_status.bytesDone += rec->size64;
+        ++g_status.files;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int32_t CRUSH_CALL ReplaceAlways(EngineFileRecord*, int32_t, uint32_t) { return 1; }
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: crush_bench backup|restore ARCHIVE FOLDER\n"
+                 "       crush_bench stop backup|restore ARCHIVE FOLDER MIB\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    bool stop = false;
+    if (argc > 1 && std::strcmp(argv[1], "stop") == 0) {
+        stop = true;
+        ++arg;
+    }
+    if (argc != arg + 3 + (stop ? 1 : 0)) return Usage();
+    const std::string what = argv[arg], archive = argv[arg + 1], folder = argv[arg + 2];
+    if (what != "backup" && what != "restore") return Usage();
+    if (stop) g_status.stopAfter = uint64_t(std::atof(argv[arg + 3]) * 1048576.0);
+
+    std::vector<std::string> names;
+    if (what == "backup") {
+        names = ListFolder(folder);
+        std::sort(names.begin(), names.end());
+    } else {
+        // The entries, listed as the program's catalogue lists them.
+        EngineBegin();
+        int32_t handle = EngineOpenCatalog(archive.c_str(), CRUSH_MODE_STANDARD);
+        if (handle < 0) {
+            std::fprintf(stderr, "cannot list %s: %s\n", archive.c_str(), EngineLastError());
+            return 1;
+        }
+        EngineFileRecord rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.handle = handle;
+        for (uint16_t r = EngineFindFirst(&rec); r == 0; r = EngineFindNext(&rec)) names.push_back(rec.name);
+        EngineCloseCatalog(handle);
+        EngineEnd();
+    }
+    if (names.empty()) {
+        std::fprintf(stderr, "nothing to do in %s\n", folder.c_str());
+        return 1;
+    }
+
+    const Clock::time_point start = Clock::now();
+    EngineBegin();
+    EngineSetArchive(archive.c_str(), CRUSH_MODE_STANDARD);
+    for (const std::string& n : names) {
+        if (what == "backup") EngineAddFile((folder + kSep + n).c_str());
+        else EngineAddExtract(n.c_str(), folder.c_str());
+    }
+    EngineSetCallback(CRUSH_SLOT_STATUS, OnStatus);
+    EngineSetCallback(CRUSH_SLOT_OVERWRITE, ReplaceAlways);
+    const int32_t rc = EngineRun();
+    const Clock::time_point ran = Clock::now();
+    EngineCloseArchive();
+    if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) std::fprintf(stderr, "EngineRun: %d %s\n", int(rc), EngineLastError());
+    EngineEnd();
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::printf("seconds=%.3f bytes=%llu peak_kib=%ld rc=%d", seconds, (unsigned long long)g_status.bytesDone, PeakKib(),
+                int(rc));
+    if (g_status.stopWritten)
+        std::printf(" stop_ms=%.1f", std::chrono::duration<double, std::milli>(ran - g_status.stopAt).count());
+    std::printf("\n");
+    return rc == CRUSH_OK || (stop && rc == CRUSH_E_STOPPED) ? 0 : 1;
+}

@@ -1,0 +1,106 @@
+// Deflate on every core: a file's data cut into 1 MiB blocks, each deflated by a worker thread
+// into a piece of one raw deflate stream. A block that is not the last ends with a sync flush
+// (byte aligned, an empty stored block), so the pieces simply follow one another; the last ends
+// the stream. Each block takes the previous block's last 32 KiB as its dictionary, so matches
+// reach across the cut and the stream is about as small as one deflated in a single pass. The
+// worker also takes the block's CRC-32; the caller joins them with Crc32Combine.
+//
+// The workers only compute. Blocks come back in the order they were given, on the caller's
+// thread, which does all reading, writing and calling back.
+#ifndef CRUSH_PARALLEL_DEFLATE_H
+#define CRUSH_PARALLEL_DEFLATE_H
+
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace crush {
+
+constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kDictionarySize = 32 * 1024;
+// Whether a file is deflated or stored is decided from this much of its start.
+constexpr size_t kTrialSize = 64 * 1024;
+
+// Whether deflate pays for `plain` bytes that deflated to `packed`: it must save at least 1/64 of
+// a trial that is not the whole file, or anything at all for a file that is.
+inline bool DeflatePays(size_t plain, size_t packed, bool wholeFile) {
+    return wholeFile ? packed < plain : packed + plain / 64 < plain;
+}
+
+// One block of a file, in and out.
+struct DeflateBlock {
+    // In.
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> dictionary;  // the end of the previous block; empty for the first
+    bool first = false;               // decide the file's method from this block's start
+    bool last = false;                // ends the stream
+    // Shared by the blocks of one file: set once the file is known to be stored, so that its
+    // later blocks only need their CRC-32.
+    std::shared_ptr<std::atomic<bool>> stored;
+    // Out.
+    std::vector<uint8_t> packed;  // this block's piece of the stream (when the file is deflated)
+    uint32_t crc = 0;             // CRC-32 of `data`
+    bool deflated = false;        // first block: the file is deflated (else stored)
+    // The caller's own: which file and where in it, or a failure met while reading it.
+    size_t file = 0;
+    uint64_t offset = 0;
+    int32_t errorCode = 0;
+    std::string errorText;
+};
+
+// Deflates one block as a worker does (see above). `z` is a raw deflate stream of `level`; it is
+// reset here. Returns false when `cancel` was seen set between two pieces of 64 KiB.
+bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<bool>* cancel);
+
+// Worker threads deflating the blocks handed to them; blocks come back in the order given.
+// Destroying it stops the workers within one 64 KiB piece and drops what is in flight.
+class ParallelDeflater {
+public:
+    // `threads` workers (at least one) at `level`.
+    ParallelDeflater(int level, unsigned threads);
+    ~ParallelDeflater();
+    ParallelDeflater(const ParallelDeflater&) = delete;
+    ParallelDeflater& operator=(const ParallelDeflater&) = delete;
+
+    // Hands a block over; `ready` blocks (a failure to report) skip the workers.
+    void submit(std::unique_ptr<DeflateBlock> b, bool ready = false);
+    // Waits for the oldest block handed over and returns it. Only when inFlight() > 0.
+    std::unique_ptr<DeflateBlock> takeOldest();
+    size_t inFlight() const { return jobs_.size(); }
+    size_t bytesInFlight() const { return bytes_; }
+    unsigned threads() const { return unsigned(workers_.size()); }
+
+    // The number of workers for this machine: one per core, within reason.
+    static unsigned DefaultThreads();
+
+private:
+    enum class State { Waiting, Running, Done };
+    struct Job {
+        std::unique_ptr<DeflateBlock> block;
+        State state = State::Waiting;
+    };
+    void work();
+
+    const int level_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a worker may find work, or must end
+    std::condition_variable done_;  // a block is done
+    std::deque<std::shared_ptr<Job>> jobs_;  // in flight, in the order given
+    size_t bytes_ = 0;
+    std::atomic<bool> cancel_{false};
+    bool ending_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace crush
+
+#endif
