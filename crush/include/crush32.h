@@ -106,8 +106,9 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
                                           before each file or entry and while the central directory
                                           is written. value: 0 */
 #define CRUSH_EV_DISK_FULL        (-31)/* backup: a write failed because the disk is full, or the disk
-                                          put in has no room or already holds a piece of this set
-                                          (it was not changed); a 39 follows at once */
+                                          put in was refused: it has no room, already holds a piece
+                                          of this set (it was not changed), or there is none or it
+                                          cannot be read or written; a 39 follows at once */
 #define CRUSH_EV_ERROR            (-15)/* the run failed; it ends without another event. value: the
                                           result EngineRun returns (a negative CRUSH_E... code, as
                                           32 bits); EngineLastError says more */
@@ -145,8 +146,9 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    archive's name (replacing a file there) when its disk is done; a disk is done before it runs
    out of the free space it had when put in. Then event 39 asks for the next disk. The disk put
    in must be another one: a disk that holds a piece of this set, or has less than 1 KiB free,
-   or no room for the next header, is refused with -31 and 39 again; no disk at all is asked for
-   again with 39 alone. When a write fails because the disk is full, what it left of a header is
+   or no room for the next header, is refused with -31 and 39 again, and so is an empty drive or
+   a disk that cannot be read or written: a caller that counts the 39s no -31 went before counts
+   disks. When a write fails because the disk is full, what it left of a header is
    taken back, what it left of entry data stays; -31 and 39 follow, and the piece goes on on the
    next disk. Five refusals in a row end the run with CRUSH_E_IO. A file that changes size
    between EngineRun's start and its reading ends the run with CRUSH_E_IO (the first disk listed

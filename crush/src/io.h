@@ -33,8 +33,9 @@ public:
     // Cuts a file open for writing to `size` bytes and goes on writing there: what a write that
     // failed half-way on a full disk left beyond a sound point is taken back.
     virtual IoStatus truncate(uint64_t size) = 0;
-    // Commits written data to the medium and closes; a file that fails here is not complete.
-    virtual IoStatus close() = 0;
+    // Closes; with `flush`, first commits written data to the medium, and a file that fails here
+    // is not complete. Without it (a file about to be removed) nothing waits for the medium.
+    virtual IoStatus close(bool flush = true) = 0;
 };
 
 class Io {

@@ -68,10 +68,10 @@ public:
         if (::ftruncate(fd_, off_t(size)) != 0) return FromErrno(errno);
         return ::lseek(fd_, off_t(size), SEEK_SET) < 0 ? FromErrno(errno) : IoStatus::Ok;
     }
-    IoStatus close() override {
+    IoStatus close(bool flush = true) override {
         IoStatus s = IoStatus::Ok;
         if (fd_ >= 0) {
-            if (::fsync(fd_) != 0 && errno != EINVAL) s = FromErrno(errno);
+            if (flush && ::fsync(fd_) != 0 && errno != EINVAL) s = FromErrno(errno);
             if (::close(fd_) != 0 && s == IoStatus::Ok) s = FromErrno(errno);
             fd_ = -1;
         }

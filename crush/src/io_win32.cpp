@@ -71,11 +71,11 @@ public:
         if (seek(size) != IoStatus::Ok) return FromLastError();
         return SetEndOfFile(h_) ? IoStatus::Ok : FromLastError();
     }
-    IoStatus close() override {
+    IoStatus close(bool flush = true) override {
         IoStatus s = IoStatus::Ok;
         if (h_ != INVALID_HANDLE_VALUE) {
             // FlushFileBuffers fails on read-only handles; only a written file must commit.
-            if (writable_ && !FlushFileBuffers(h_)) s = FromLastError();
+            if (flush && writable_ && !FlushFileBuffers(h_)) s = FromLastError();
             if (!CloseHandle(h_) && s == IoStatus::Ok) s = FromLastError();
             h_ = INVALID_HANDLE_VALUE;
         }

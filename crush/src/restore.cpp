@@ -47,7 +47,8 @@ void RunRestore(const Job& job, Reporter& reporter) {
         const std::string dest = JoinPath(q.destDir, entry->name);
 
         FileInfo existing;
-        if (io.stat(dest, &existing) == IoStatus::Ok) {
+        const bool replacing = io.stat(dest, &existing) == IoStatus::Ok;
+        if (replacing) {
             if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + dest);
             if (!reporter.askOverwrite(dest, existing)) {
                 reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
@@ -66,7 +67,9 @@ void RunRestore(const Job& job, Reporter& reporter) {
         });
         out.finish();
         if (done == 0) reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, 0);
-        temp.commitAs(dest, dest);
+        // A file that takes the place of an existing one is on the medium before the old one
+        // goes; a new file needs no such wait.
+        temp.commitAs(dest, dest, replacing);
         reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
     }
 }

@@ -34,7 +34,7 @@ TempFile::TempFile(Io& io, const std::string& folder) : io_(io) {
 
 TempFile::~TempFile() {
     if (committed_) return;
-    if (file_) file_->close();
+    if (file_) file_->close(false);   // about to be removed: nothing to commit
     file_.reset();
     io_.remove(path_);
 }
@@ -44,8 +44,8 @@ void TempFile::write(const void* data, size_t n, const std::string& what) {
     if (s != IoStatus::Ok) throw CrushError(CRUSH_E_IO, IoFailureText(s, what));
 }
 
-void TempFile::commitAs(const std::string& finalPath, const std::string& what) {
-    IoStatus s = file_->close();
+void TempFile::commitAs(const std::string& finalPath, const std::string& what, bool flush) {
+    IoStatus s = file_->close(flush);
     file_.reset();
     if (s != IoStatus::Ok) throw CrushError(CRUSH_E_IO, IoFailureText(s, what));
     if (io_.rename(path_, finalPath) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot rename to " + finalPath);

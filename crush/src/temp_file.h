@@ -27,8 +27,9 @@ public:
     IoStatus tryWrite(const void* data, size_t n) { return file_->write(data, n); }
     IoStatus size(uint64_t* bytes) { return file_->size(bytes); }
     IoStatus truncate(uint64_t bytes) { return file_->truncate(bytes); }
-    // Commits the data to the medium, then renames over `finalPath` (replacing a file there).
-    void commitAs(const std::string& finalPath, const std::string& what);
+    // Closes, committing the data to the medium first unless `flush` is false, then renames
+    // over `finalPath` (replacing a file there).
+    void commitAs(const std::string& finalPath, const std::string& what, bool flush = true);
     const std::string& path() const { return path_; }
 
 private:

@@ -164,6 +164,9 @@ void SpannedSink::changeDisk(bool full, uint64_t need) {
     written_ = 0;
     head_.clear();
     capacity_ = 0;
+    // Every refusal (a disk of this set, one without room, no disk or one that cannot be read or
+    // written) raises -31 before the next 39: the caller numbers its prompts by the 39s that no
+    // -31 went before, so a disk asked for again keeps its number.
     for (int tries = 0;; ++tries) {
         if (tries == kMaxDiskTries)
             throw CrushError(CRUSH_E_IO, "no disk with room was put in for disk " + std::to_string(disk_ + 1));
@@ -172,15 +175,11 @@ void SpannedSink::changeDisk(bool full, uint64_t need) {
         full = true;
         uint64_t free = 0;
         if (holdsPieceOfThisSet()) continue;
-        if (io_.freeSpace(folder_, &free) != IoStatus::Ok) {
-            full = false;  // no disk, or an unreadable one: just ask again
-            continue;
-        }
+        if (io_.freeSpace(folder_, &free) != IoStatus::Ok) continue;
         if (free < std::max(need, kMinRoom)) continue;
         try {
             piece_ = std::make_unique<TempFile>(io_, folder_);
         } catch (const CrushError&) {
-            full = false;
             continue;
         }
         capacity_ = free;

@@ -76,9 +76,9 @@ private:
 // when the disk was put in), and where a write fails because the disk is full (-31, then 39):
 // what the failed write left of a block is cut off, what it left of entry data stays. The
 // central directory on the last disk lists the size and first bytes' CRC-32 of every earlier
-// piece, so that a restore knows each disk for sure (set_mark.h). A disk
-// that already holds a piece of this set, or has no room for the next block, is refused with
-// -31 and asked for again with 39, at most kMaxDiskTries times in a row.
+// piece, so that a restore knows each disk for sure (set_mark.h). A disk that already holds a
+// piece of this set, has no room for the next block, or cannot be read or written, and an empty
+// drive, are refused with -31 and asked for again with 39, at most kMaxDiskTries times in a row.
 //
 // Destroyed before commit(), the sink removes the piece in progress; pieces finished on earlier
 // disks stay there under the archive's name: they are pieces of a set that has no last disk, and

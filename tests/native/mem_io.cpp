@@ -89,7 +89,7 @@ public:
         *size = it->second.size;
         return IoStatus::Ok;
     }
-    IoStatus close() override { return IoStatus::Ok; }
+    IoStatus close(bool = true) override { return IoStatus::Ok; }
 
 private:
     MemIo& io_;

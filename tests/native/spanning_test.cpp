@@ -279,7 +279,7 @@ TEST_F(Spanning, ADiskNotChangedOrFullIsRefusedWithDiskFullThenAskedForAgain) {
         {"disk left in", 20000, {Leave}, {{39, 2}, {-31, 0}, {39, 2}, {39, 3}}},
         {"first disk put back for the third", 20000, {NewDisk, PutBackFirst}, {{39, 2}, {39, 3}, {-31, 0}, {39, 3}}},
         {"a full disk put in", 20000, {FullDisk}, {{39, 2}, {-31, 0}, {39, 2}, {39, 3}}},
-        {"no disk in the drive", 20000, {NoDisk}, {{39, 2}, {39, 2}, {39, 3}}},
+        {"no disk in the drive", 20000, {NoDisk}, {{39, 2}, {-31, 0}, {39, 2}, {39, 3}}},
         {"a first disk without room", 100, {}, {{-31, 0}, {39, 1}, {39, 2}, {39, 3}}},
     };
     for (auto& c : cases) {
