@@ -8,6 +8,15 @@
 namespace {
 const int kSelectionBufferLength = 0xFFFE;   // holds a whole multiple selection
 const int kRemoveBatch = 256;                // selected positions read at a time
+
+// Whether the dialog's result ends, in its two closing NULs, within the first `length` characters.
+// Wine cuts a selection too long for the buffer short instead of failing the dialog.
+bool SelectionFits(const std::vector<char>& names, int length)
+{
+    for (int i = 1; i < length; ++i)
+        if (names[i] == '\0' && names[i - 1] == '\0') return true;
+    return false;
+}
 }
 
 void CBackupDlg::OnBackupSelect()
@@ -20,7 +29,7 @@ void CBackupDlg::OnBackupSelect()
     dlg.m_ofn.lpstrInitialDir = m_dataPath;
     dlg.m_ofn.lpstrFile = names.data();
     dlg.m_ofn.nMaxFile = kSelectionBufferLength;
-    if (dlg.DoModal() != IDOK) return;
+    if (dlg.DoModal() != IDOK || !SelectionFits(names, kSelectionBufferLength)) return;
 
     for (POSITION pos = dlg.GetStartPosition(); pos;) {
         CString path = dlg.GetNextPathName(pos);
@@ -88,6 +97,8 @@ void CBackupDlg::OnBackupBrowse()
         }
     }
     m_backupDest.SetWindowText(path);
+    // No, or no file to replace: an earlier Yes for this same path no longer stands.
+    m_confirmedArchive.Empty();
 }
 
 void CBackupDlg::OnChangeBackupDest()

@@ -53,6 +53,16 @@ void ProgressUpdate(CBackupDlg& dlg, CProgressCtrl& fileBar, CProgressCtrl& tota
 }
 
 void Redraw(CBackupDlg& dlg) { dlg.InvalidateRect(nullptr, TRUE); }
+
+// The status line names the file in progress. Setting the same text again would only repaint it,
+// and that for every 64 KiB of a large file.
+void ShowStatus(CBackupDlg& dlg, const CString& text)
+{
+    CWnd* status = dlg.GetDlgItem(IDC_STATUS);
+    CString shown;
+    status->GetWindowText(shown);
+    if (shown != text) status->SetWindowText(text);
+}
 }
 
 int32_t CRUSH_CALL EngineStatusProc(EngineFileRecord* record, int32_t code, uint32_t value)
@@ -64,12 +74,12 @@ int32_t CRUSH_CALL EngineStatusProc(EngineFileRecord* record, int32_t code, uint
     case CRUSH_EV_DEFLATE_PROGRESS:
     case CRUSH_EV_STORE_PROGRESS:
         ProgressUpdate(dlg, dlg.m_backupFileProgress, dlg.m_backupTotalProgress, *record, value);
-        dlg.GetDlgItem(IDC_STATUS)->SetWindowText(CString("Compressing: ") + record->name);
+        ShowStatus(dlg, CString("Compressing: ") + record->name);
         DrainMessageQueue();
         break;
     case CRUSH_EV_EXTRACT_PROGRESS:
         ProgressUpdate(dlg, dlg.m_restoreFileProgress, dlg.m_restoreTotalProgress, *record, value);
-        dlg.GetDlgItem(IDC_STATUS)->SetWindowText(CString("Restoring: ") + record->name);
+        ShowStatus(dlg, CString("Restoring: ") + record->name);
         DrainMessageQueue();
         break;
     case CRUSH_EV_FILE_COMPRESSED:
