@@ -77,20 +77,7 @@ void CBackupDlg::OnBackupStart()
     log.Write(RuleLine());
     log.Close();
 
-    m_backupAnimate.ShowWindow(SW_SHOW);
-    if (m_backupAnimate.Open(IDR_AVI_BACKUP)) m_backupAnimate.Play(0, 0xFFFF, (UINT)-1);
-    EngineSetCallback(CRUSH_SLOT_STATUS, &EngineStatusProc);
-    m_idle = 0;
-    EngineRun();
-    GetDlgItem(IDC_STATUS)->SetWindowText("");
-    EngineCloseArchive();
-    EngineEnd();
-    m_idle = 1;
-    m_backupAnimate.Stop();
-    m_backupAnimate.Close();
-    m_backupAnimate.InvalidateRect(nullptr, TRUE);
-    m_backupAnimate.ShowWindow(SW_HIDE);
-    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    RunEngineJob(m_backupAnimate, IDR_AVI_BACKUP);
 
     // The second opening is not warned about again: the user heard of the log once this run.
     if (logWritable) log.Open(m_logPath);

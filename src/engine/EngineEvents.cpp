@@ -127,6 +127,24 @@ int32_t CRUSH_CALL EngineStatusProc(EngineFileRecord* record, int32_t code, uint
     return 0;
 }
 
+void CBackupDlg::RunEngineJob(CAnimateCtrl& animation, UINT clip)
+{
+    animation.ShowWindow(SW_SHOW);
+    if (animation.Open(clip)) animation.Play(0, 0xFFFF, (UINT)-1);
+    EngineSetCallback(CRUSH_SLOT_STATUS, &EngineStatusProc);
+    m_idle = 0;
+    EngineRun();
+    GetDlgItem(IDC_STATUS)->SetWindowText("");
+    EngineCloseArchive();
+    EngineEnd();
+    m_idle = 1;
+    animation.Stop();
+    animation.Close();
+    animation.InvalidateRect(nullptr, TRUE);
+    animation.ShowWindow(SW_HIDE);
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+}
+
 int32_t CRUSH_CALL EngineOverwriteProc(EngineFileRecord* record, int32_t, uint32_t)
 {
     CString question;

@@ -48,20 +48,7 @@ void CBackupDlg::OnRestoreStart()
         }
     }
 
-    m_restoreAnimate.ShowWindow(SW_SHOW);
-    if (m_restoreAnimate.Open(IDR_AVI_RESTORE)) m_restoreAnimate.Play(0, 0xFFFF, (UINT)-1);
-    EngineSetCallback(CRUSH_SLOT_STATUS, &EngineStatusProc);
-    m_idle = 0;
-    EngineRun();
-    GetDlgItem(IDC_STATUS)->SetWindowText("");
-    EngineCloseArchive();
-    EngineEnd();
-    m_idle = 1;
-    m_restoreAnimate.Stop();
-    m_restoreAnimate.Close();
-    m_restoreAnimate.InvalidateRect(nullptr, TRUE);
-    m_restoreAnimate.ShowWindow(SW_HIDE);
-    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    RunEngineJob(m_restoreAnimate, IDR_AVI_RESTORE);
     if (m_cancel == 1) PostMessage(WM_QUIT);
     m_restoreFileProgress.SetPos(0);
     m_restoreTotalProgress.SetPos(100);

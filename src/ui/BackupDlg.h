@@ -91,6 +91,9 @@ protected:
     void OnFileViewLog();
     void OnFileRestore();
 
+    // Runs the job queued with the library, its page's clip playing and the status callback in
+    // place; then empties the status line, ends the job and stops and hides the clip.
+    void RunEngineJob(CAnimateCtrl& animation, UINT clip);
     // Shows the waiting dialog (once) and asks the run inside the library to stop.
     void RequestStop();
 

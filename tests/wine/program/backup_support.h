@@ -45,7 +45,4 @@ std::string UnixPath(const std::string& path);
 // Runs a shell command on the host and returns everything it wrote, once it has finished.
 std::string RunHost(const std::string& shellCommand);
 
-// Files of a folder (no subfolders), sorted by name.
-std::vector<std::string> FilesIn(const std::string& dir);
-
 }  // namespace backup

@@ -16,20 +16,6 @@ using namespace program;
 namespace {
 void SendMenu(HWND dlg, int id) { ::SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
 
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::string name = fd.cFileName;
-        if (name != "." && name != "..") names.push_back(name);
-    } while (::FindNextFileA(h, &fd));
-    ::FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Points the stand-ins for Notepad and the help viewer at a fresh log of their own.
 struct StubLog {
@@ -58,63 +44,80 @@ std::string AppName()
     return name.substr(0, name.rfind('.'));
 }
 
-// The status callback moves the bars, sets the status line and then drains the queue, so what
-// `action` posts when the line is set to a text that `when` accepts is handled inside that same
-// library event. `later` collects the texts the line is given after that.
-class StatusWatch {
+// Watches a run from inside the window. Every progress event of the library sets the file bar
+// once, and the status line whenever the file in progress changes; then it drains the queue. So
+// what `action` posts when `when` accepts an update is handled inside that same library event.
+// `when` gets the status line's text and, for a bar update, the new position (-1 for a new
+// status text). `later` collects the texts the status line is given after that.
+class RunWatch {
 public:
-    StatusWatch(HWND dlg, std::function<bool(const std::string&)> when, std::function<void()> action)
-        : m_status(::GetDlgItem(dlg, IDC_STATUS)), m_when(std::move(when)), m_action(std::move(action))
+    RunWatch(HWND dlg, int fileBar, std::function<bool(const std::string&, int)> when, std::function<void()> action)
+        : m_status(::GetDlgItem(dlg, IDC_STATUS)), m_bar(::GetDlgItem(dlg, fileBar)), m_when(std::move(when)),
+          m_action(std::move(action))
     {
         s_active = this;
-        m_old = (WNDPROC)::SetWindowLongPtrA(m_status, GWLP_WNDPROC, (LONG_PTR)&StatusWatch::Proc);
+        m_oldStatus = (WNDPROC)::SetWindowLongPtrA(m_status, GWLP_WNDPROC, (LONG_PTR)&RunWatch::StatusProc);
+        m_oldBar = (WNDPROC)::SetWindowLongPtrA(m_bar, GWLP_WNDPROC, (LONG_PTR)&RunWatch::BarProc);
     }
-    ~StatusWatch()
+    ~RunWatch()
     {
-        if (::IsWindow(m_status)) ::SetWindowLongPtrA(m_status, GWLP_WNDPROC, (LONG_PTR)m_old);
+        if (::IsWindow(m_status)) ::SetWindowLongPtrA(m_status, GWLP_WNDPROC, (LONG_PTR)m_oldStatus);
+        if (::IsWindow(m_bar)) ::SetWindowLongPtrA(m_bar, GWLP_WNDPROC, (LONG_PTR)m_oldBar);
         s_active = nullptr;
     }
     bool fired() const { return m_fired; }
     std::vector<std::string> later;
 
 private:
-    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l)
+    void Update(const std::string& text, int pos)
     {
-        StatusWatch* self = s_active;
+        if (m_fired || !m_when(text, pos)) return;
+        m_fired = true;
+        m_action();
+    }
+    static LRESULT CALLBACK StatusProc(HWND h, UINT m, WPARAM w, LPARAM l)
+    {
+        RunWatch* self = s_active;
         if (m == WM_SETTEXT) {
             std::string text = l ? (const char*)l : "";
-            if (self->m_fired) {
-                self->later.push_back(text);
-            } else if (self->m_when(text)) {
-                self->m_fired = true;
-                self->m_action();
-            }
+            if (self->m_fired) self->later.push_back(text);
+            else self->Update(text, -1);
         }
-        return ::CallWindowProcA(self->m_old, h, m, w, l);
+        return ::CallWindowProcA(self->m_oldStatus, h, m, w, l);
+    }
+    static LRESULT CALLBACK BarProc(HWND h, UINT m, WPARAM w, LPARAM l)
+    {
+        RunWatch* self = s_active;
+        if (m == PBM_SETPOS) {
+            char text[600] = "";
+            ::GetWindowTextA(self->m_status, text, sizeof text);
+            self->Update(text, (int)w);
+        }
+        return ::CallWindowProcA(self->m_oldBar, h, m, w, l);
     }
 
-    static StatusWatch* s_active;
-    HWND m_status;
-    std::function<bool(const std::string&)> m_when;
+    static RunWatch* s_active;
+    HWND m_status, m_bar;
+    std::function<bool(const std::string&, int)> m_when;
     std::function<void()> m_action;
     bool m_fired = false;
-    WNDPROC m_old = nullptr;
+    WNDPROC m_oldStatus = nullptr, m_oldBar = nullptr;
 };
-StatusWatch* StatusWatch::s_active = nullptr;
+RunWatch* RunWatch::s_active = nullptr;
 
-// When in a run the close comes: while the library works on `file` (its status line), at the
-// `nth` event that names it, or at its last one (its bar at 100) when nth is 0.
+// When in a run the close comes: while the library works on `file` (named on the status line),
+// at the `nth` update of the file bar, or at the update that fills it (100) when nth is 0.
 struct Moment {
     const char* file;
     int nth;
 };
 
-std::function<bool(const std::string&)> At(const Moment& moment, const std::string& statusText, CProgressCtrl& fileBar)
+std::function<bool(const std::string&, int)> At(const Moment& moment, const std::string& statusText)
 {
     auto count = std::make_shared<int>(0);
-    return [=, &fileBar](const std::string& text) {
-        if (text != statusText) return false;
-        return moment.nth == 0 ? fileBar.GetPos() == 100 : ++*count == moment.nth;
+    return [=](const std::string& text, int pos) {
+        if (text != statusText || pos < 0) return false;
+        return moment.nth == 0 ? pos == 100 : ++*count == moment.nth;
     };
 }
 
@@ -291,7 +294,8 @@ TEST(MenuCommands, PurgeDuringABackupSucceedsAndTheResultLineStartsANewLog)
     INT_PTR result = RunMainDialog(log, [&](CBackupDlg& dlg, HWND h) {
         dlg.m_backupList.AddString((dir + "A.DAT").c_str());
         uidriver::setText(h, IDC_BACKUP_DEST, archive);
-        StatusWatch watch(h, [](const std::string& text) { return text.rfind("Compressing: ", 0) == 0; },
+        RunWatch watch(h, IDC_BACKUP_FILE_PROGRESS,
+                       [](const std::string& text, int) { return text.rfind("Compressing: ", 0) == 0; },
                           [&] { ::PostMessageA(h, WM_COMMAND, MAKEWPARAM(ID_FILE_PURGELOG, 0), 0); });
         uidriver::click(h, IDC_BACKUP_START);
         EXPECT_TRUE(watch.fired());
@@ -418,7 +422,7 @@ TEST(Closing, EachCloseDuringABackupStopsItAndEndsTheProgramLeavingThePreviousAr
             for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) dlg.m_backupList.AddString((dir + name).c_str());
             uidriver::setText(h, IDC_BACKUP_DEST, archive);
             ASSERT_TRUE(uidriver::enabled(h, IDC_BACKUP_START));
-            StatusWatch watch(h, At(c.moment, "Compressing: " + dir + c.moment.file, dlg.m_backupFileProgress), [&] {
+            RunWatch watch(h, IDC_BACKUP_FILE_PROGRESS, At(c.moment, "Compressing: " + dir + c.moment.file), [&] {
                 EXPECT_EQ(dlg.m_idle, 0);
                 c.route.close(h);
                 c.route.close(h);
@@ -501,7 +505,7 @@ TEST(Closing, EachCloseDuringARestoreStopsItAndEndsTheProgramWithNoHalfWrittenFi
             uidriver::setText(h, IDC_RESTORE_DEST, dest);
             dlg.m_restoreList.SetSel(-1, TRUE);
             ASSERT_TRUE(uidriver::enabled(h, IDC_RESTORE_START));
-            StatusWatch watch(h, At(c.moment, std::string("Restoring: ") + c.moment.file, dlg.m_restoreFileProgress), [&] {
+            RunWatch watch(h, IDC_RESTORE_FILE_PROGRESS, At(c.moment, std::string("Restoring: ") + c.moment.file), [&] {
                 EXPECT_EQ(dlg.m_idle, 0);
                 c.route.close(h);
                 c.route.close(h);

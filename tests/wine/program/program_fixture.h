@@ -4,6 +4,7 @@
 // real main dialog under the dialog driver.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ std::string ScratchDir(const std::string& name);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);       // "" when missing
 bool FileExists(const std::string& path);
+// The names of the files and folders in `dir` (which ends with a backslash), sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
 // `size` bytes of a repeatable pattern made from `seed`, compressible like real records.
 std::string SampleBytes(size_t size, unsigned seed);
 

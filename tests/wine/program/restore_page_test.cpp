@@ -83,20 +83,6 @@ std::string StoredZip(const std::vector<Entry>& entries, const std::string& spoi
     return local + central + end;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::string name = fd.cFileName;
-        if (name != "." && name != "..") names.push_back(name);
-    } while (::FindNextFileA(h, &fd));
-    ::FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string AppName()
 {
