@@ -53,19 +53,21 @@ std::string MixedBytes(size_t size, unsigned seed)
     return out;
 }
 
-// Runs an action once, at the next "Compressing: " text of the status line: from inside
-// EngineRun, at a progress event, after the disk in use was taken and written to.
+// Runs an action once, at the next progress event of a file being compressed (the file bar is
+// set once per event): from inside EngineRun, after the disk in use was taken and written to.
 std::function<void()> g_atNextCompressing;
-WNDPROC g_statusProc;
+WNDPROC g_fileBarProc;
 
-LRESULT CALLBACK StatusLineProc(HWND h, UINT m, WPARAM w, LPARAM l)
+LRESULT CALLBACK FileBarProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
-    if (m == WM_SETTEXT && g_atNextCompressing && std::string((const char*)l).rfind("Compressing: ", 0) == 0) {
+    char status[600] = "";
+    ::GetWindowTextA(::GetDlgItem(::GetParent(h), IDC_STATUS), status, sizeof status);
+    if (m == PBM_SETPOS && g_atNextCompressing && std::string(status).rfind("Compressing: ", 0) == 0) {
         std::function<void()> action = std::move(g_atNextCompressing);
         g_atNextCompressing = nullptr;
         action();
     }
-    return ::CallWindowProcA(g_statusProc, h, m, w, l);
+    return ::CallWindowProcA(g_fileBarProc, h, m, w, l);
 }
 
 class Spanning : public ::testing::Test {
@@ -185,7 +187,7 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
     SetCompanionKey(dir.substr(0, dir.size() - 1).c_str());
 
     RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg& dlg, HWND h) {
-        g_statusProc = (WNDPROC)::SetWindowLongPtrA(::GetDlgItem(h, IDC_STATUS), GWLP_WNDPROC, (LONG_PTR)StatusLineProc);
+        g_fileBarProc = (WNDPROC)::SetWindowLongPtrA(::GetDlgItem(h, IDC_BACKUP_FILE_PROGRESS), GWLP_WNDPROC, (LONG_PTR)FileBarProc);
         {
             SCOPED_TRACE("the first backup: disks 1 to 3, disk 1 once left in the drive, once no disk");
             Select(h, dir + "CLIENTS.DAT");
@@ -260,7 +262,7 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
             uidriver::click(h, IDC_RESTORE_START);
             EXPECT_EQ(dlg.m_cancel, 0);
         }
-        ::SetWindowLongPtrA(::GetDlgItem(h, IDC_STATUS), GWLP_WNDPROC, (LONG_PTR)g_statusProc);
+        ::SetWindowLongPtrA(::GetDlgItem(h, IDC_BACKUP_FILE_PROGRESS), GWLP_WNDPROC, (LONG_PTR)g_fileBarProc);
     });
     EXPECT_FALSE(uidriver::quitPosted()) << "no run ended in an error";
 
