@@ -209,7 +209,7 @@ void ArchiveReader::readDirectory() {
     }
 }
 
-void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(const uint8_t*, size_t)>& out) {
+void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(const uint8_t*, size_t)>& out, bool checkCrc) {
     if (e.flags & zip::kFlagEncrypted) throw CrushError(CRUSH_E_FORMAT, "entry is encrypted: " + e.name);
     if (e.method != zip::kMethodStored && e.method != zip::kMethodDeflate)
         throw CrushError(CRUSH_E_FORMAT, "entry uses an unknown compression method: " + e.name);
@@ -252,7 +252,7 @@ void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(cons
         while (inLeft > 0) {
             size_t n = size_t(std::min<uint64_t>(inLeft, kChunk));
             readIn(n);
-            crcNow = Crc32(crcNow, in.data(), n);
+            if (checkCrc) crcNow = Crc32(crcNow, in.data(), n);
             produced += n;
             out(in.data(), n);
         }
@@ -277,13 +277,13 @@ void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(cons
             // More than the entry claims is refused before it is written: no bomb gets far.
             if (n > e.size - produced) Damaged(path_, "entry is larger than it claims: " + e.name);
             produced += n;
-            crcNow = Crc32(crcNow, outBuf.data(), n);
+            if (checkCrc) crcNow = Crc32(crcNow, outBuf.data(), n);
             if (n) out(outBuf.data(), n);
         }
         if (z.avail_in != 0 || inLeft != 0) Damaged(path_, "compressed data is shorter than its size: " + e.name);
     }
     if (produced != e.size) Damaged(path_, "entry is smaller than it claims: " + e.name);
-    if (crcNow != e.crc) throw CrushError(CRUSH_E_CRC, path_ + ": CRC-32 does not match: " + e.name);
+    if (checkCrc && crcNow != e.crc) throw CrushError(CRUSH_E_CRC, path_ + ": CRC-32 does not match: " + e.name);
 
     if (descriptor) {
         const bool wide = HasZip64Extra(extra);

@@ -50,8 +50,10 @@ public:
 
     // Streams the entry's data to `out` in pieces of at most 64 KiB, and throws CrushError when
     // its local header disagrees with the central directory, its method is not stored or
-    // deflate, its data overrun its room, or its size or CRC-32 do not match.
-    void extract(const ArchiveEntry& entry, const std::function<void(const uint8_t*, size_t)>& out);
+    // deflate, its data overrun its room, or its size or CRC-32 do not match. Without
+    // `checkCrc` the CRC-32 is left to the caller, who sees every byte anyway.
+    void extract(const ArchiveEntry& entry, const std::function<void(const uint8_t*, size_t)>& out,
+                 bool checkCrc = true);
 
 private:
     void readAt(uint64_t offset, void* buf, size_t n);

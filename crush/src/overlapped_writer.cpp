@@ -1,5 +1,6 @@
 #include "overlapped_writer.h"
 
+#include "codec.h"
 #include "error.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ void OverlappedWriter::hand(std::vector<uint8_t>& buf) {
 void OverlappedWriter::finish() {
     if (!thread_.joinable()) {
         // Everything fit one buffer: no thread was needed.
+        crc_ = Crc32(crc_, filling_.data(), filling_.size());
         if (!filling_.empty()) file_.write(filling_.data(), filling_.size(), what_);
         filling_.clear();
         return;
@@ -77,6 +79,7 @@ void OverlappedWriter::work() {
         int32_t code = 0;
         std::string text;
         try {
+            crc_ = Crc32(crc_, buf.data(), buf.size());
             file_.write(buf.data(), buf.size(), what_);
         } catch (const CrushError& e) {
             code = e.code;

@@ -31,6 +31,9 @@ public:
     void write(const uint8_t* p, size_t n);
     // Writes what is left and waits until all is written; throws CrushError when a write failed.
     void finish();
+    // The CRC-32 of everything written, once finish() returned. The thread that writes takes it,
+    // off the caller's thread, which is busy inflating.
+    uint32_t crc() const { return crc_; }
 
 private:
     void hand(std::vector<uint8_t>& buf);
@@ -44,6 +47,7 @@ private:
     std::deque<std::vector<uint8_t>> waiting_;
     std::vector<std::vector<uint8_t>> spare_;
     bool busy_ = false, ending_ = false;
+    uint32_t crc_ = 0;   // touched by the writing thread only while it runs
     int32_t errorCode_ = 0;
     std::string errorText_;
     std::thread thread_;

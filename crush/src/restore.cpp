@@ -60,12 +60,17 @@ void RunRestore(const Job& job, Reporter& reporter) {
         OverlappedWriter out(temp, dest);  // writes while the next bytes are inflated
         uint64_t done = 0;
         reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, 0);
-        reader.extract(*entry, [&](const uint8_t* p, size_t n) {
-            out.write(p, n);
-            done += n;
-            reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done);
-        });
+        reader.extract(
+            *entry,
+            [&](const uint8_t* p, size_t n) {
+                out.write(p, n);
+                done += n;
+                reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done);
+            },
+            false);
         out.finish();
+        // The writer took the CRC-32 of every byte on its way to the temporary file.
+        if (out.crc() != entry->crc) throw CrushError(CRUSH_E_CRC, job.archive + ": CRC-32 does not match: " + entry->name);
         if (done == 0) reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, 0);
         // A file that takes the place of an existing one is on the medium before the old one
         // goes; a new file needs no such wait.
