@@ -46,16 +46,6 @@ bool ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* packed, uint
     return false;
 }
 
-bool HasZip64Extra(const std::string& extra) {
-    zip::Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    while (x.left() >= 4) {
-        uint16_t id = x.u16(), len = x.u16();
-        if (id == zip::kExtraZip64) return true;
-        x.skip(len);
-    }
-    return false;
-}
-
 }  // namespace
 
 ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk)
@@ -286,7 +276,7 @@ void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(cons
     if (checkCrc && crcNow != e.crc) throw CrushError(CRUSH_E_CRC, path_ + ": CRC-32 does not match: " + e.name);
 
     if (descriptor) {
-        const bool wide = HasZip64Extra(extra);
+        const bool wide = zip::HasZip64Extra(extra);
         const uint64_t avail = std::min<uint64_t>(e.limit - inPos, wide ? 24 : 16);
         uint8_t d[24];
         readAt(inPos, d, size_t(avail));

@@ -45,16 +45,6 @@ bool ParseLocalHeader(const std::string& p, size_t at, LocalHeader* h) {
     return !u.bad;
 }
 
-bool HasZip64Extra(const std::string& extra) {
-    zip::Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    while (x.left() >= 4) {
-        uint16_t id = x.u16(), len = x.u16();
-        if (id == zip::kExtraZip64) return true;
-        x.skip(len);
-    }
-    return false;
-}
-
 // Up to `n` bytes of a file from `offset`.
 std::string ReadSome(File& f, uint64_t offset, size_t n) {
     std::string out(n, '\0');
@@ -395,7 +385,7 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
         }
 
         in.expect(SetReader::Next::Descriptor);
-        const bool wide = HasZip64Extra(h.extra);
+        const bool wide = zip::HasZip64Extra(h.extra);
         uint8_t d[24];
         in.read(d, wide ? 24 : 16);
         zip::Unpacker u(d, wide ? 24 : 16);

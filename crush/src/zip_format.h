@@ -88,6 +88,17 @@ private:
     size_t pos_ = 0;
 };
 
+// Whether a header's extra data holds a ZIP64 block (its data descriptor then has 8-byte sizes).
+inline bool HasZip64Extra(const std::string& extra) {
+    Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+    while (x.left() >= 4) {
+        uint16_t id = x.u16(), len = x.u16();
+        if (id == kExtraZip64) return true;
+        x.skip(len);
+    }
+    return false;
+}
+
 }  // namespace zip
 }  // namespace crush
 

@@ -66,19 +66,6 @@ uidriver::Expect OverwriteQuestion(const std::string& path, int press)
     return Box("Backup", path + " already exists.\nWould you like to overwrite it?", press);
 }
 
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::string out(size, '\0');
-    unsigned long long x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (char& c : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = (char)(x >> 24);
-    }
-    return out;
-}
-
 INT_PTR RunPage(const std::string& dir, const std::function<void(CBackupDlg&, HWND)>& script)
 {
     SetCompanionKey(NoSlash(dir).c_str());

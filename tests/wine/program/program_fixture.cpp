@@ -115,6 +115,19 @@ std::string SampleBytes(size_t size, unsigned seed)
     return out;
 }
 
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::string out(size, '\0');
+    unsigned long long x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = (char)(x >> 24);
+    }
+    return out;
+}
+
 std::string BinDir()
 {
     char path[MAX_PATH];

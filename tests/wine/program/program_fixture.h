@@ -29,6 +29,8 @@ bool FileExists(const std::string& path);
 std::vector<std::string> FilesIn(const std::string& dir);
 // `size` bytes of a repeatable pattern made from `seed`, compressible like real records.
 std::string SampleBytes(size_t size, unsigned seed);
+// `size` bytes that do not compress, repeatable from `seed`.
+std::string RandomBytes(size_t size, unsigned seed);
 
 // The folder of the test executable, where the program's stand-ins for Notepad and the help
 // viewer lie beside CRUSH32.dll, with its trailing backslash.

@@ -29,19 +29,6 @@ std::string Upper(std::string s)
     return s;
 }
 
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::string out(size, '\0');
-    unsigned long long x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (char& c : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = (char)(x >> 24);
-    }
-    return out;
-}
-
 // Sample records with random blocks between them: most of it does not compress, as a set of
 // real data files that were compressed before.
 std::string MixedBytes(size_t size, unsigned seed)
