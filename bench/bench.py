@@ -57,6 +57,7 @@ def main():
     # Backups: each makes its own archive from the corpus folder.
     backups = [
         ("ours (crush, 2 cores)", lambda out: [a.native, "backup", out, corpus]),
+        ("ours without the read-back check", lambda out: [a.native, "backup-unchecked", out, corpus]),
         ("zip -6", lambda out: ["zip", "-q", "-6", out] + files),
         ("zip -1", lambda out: ["zip", "-q", "-1", out] + files),
         ("7z a -tzip -mx5", lambda out: [seven, "a", "-tzip", "-mx5", "-bd", "-bso0", out] + files),
@@ -133,6 +134,9 @@ def main():
             os.remove(bz)
         secs, peak, _ = sh([a.native, "backup", bz, bigdir])
         big["backup"] = (os.path.getsize(a.big), secs, peak)
+        os.remove(bz)
+        secs, peak, _ = sh([a.native, "backup-unchecked", bz, bigdir])
+        big["backup without the read-back check"] = (os.path.getsize(a.big), secs, peak)
         d = arc("bigrestore")
         fresh(d)
         secs, peak, _ = sh([a.native, "restore", bz, d])
@@ -181,7 +185,7 @@ def main():
                      "of the native throughput." % (wine[1], wine[0], wine[0] / wine[1]))
     if big:
         lines.append("")
-        for what in ("backup", "restore"):
+        for what in ("backup", "backup without the read-back check", "restore"):
             size, secs, peak = big[what]
             lines.append("One file of %.0f MB, %s: %.1f MB/s, peak RSS %.1f MiB." % (size / 1e6, what, size / 1e6 / secs,
                                                                                     peak / 1024))

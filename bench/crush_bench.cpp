@@ -1,6 +1,8 @@
 // One whole engine job through the C interface, as the program runs it, for the benchmark:
 //
 //   crush_bench backup  ARCHIVE FOLDER          every file of FOLDER, in name order
+//   crush_bench backup-unchecked ARCHIVE FOLDER the same without reading the archive back before
+//                                               it takes its name (native build only)
 //   crush_bench restore ARCHIVE FOLDER          every entry of ARCHIVE into FOLDER (replacing)
 //   crush_bench stop backup|restore ARCHIVE FOLDER MIB
 //                                               the same, with the status callback writing the
@@ -18,6 +20,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+namespace crush {
+extern bool g_skipBackupCheckForBenchmark;
+}
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -108,7 +116,7 @@ int32_t CRUSH_CALL ReplaceAlways(EngineFileRecord*, int32_t, uint32_t) { return 
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: crush_bench backup|restore ARCHIVE FOLDER\n"
+                 "usage: crush_bench backup|backup-unchecked|restore ARCHIVE FOLDER\n"
                  "       crush_bench stop backup|restore ARCHIVE FOLDER MIB\n");
     return 2;
 }
@@ -123,7 +131,14 @@ int main(int argc, char** argv) {
         ++arg;
     }
     if (argc != arg + 3 + (stop ? 1 : 0)) return Usage();
-    const std::string what = argv[arg], archive = argv[arg + 1], folder = argv[arg + 2];
+    std::string what = argv[arg];
+    const std::string archive = argv[arg + 1], folder = argv[arg + 2];
+#ifndef _WIN32
+    if (what == "backup-unchecked") {
+        crush::g_skipBackupCheckForBenchmark = true;
+        what = "backup";
+    }
+#endif
     if (what != "backup" && what != "restore") return Usage();
     if (stop) g_status.stopAfter = uint64_t(std::atof(argv[arg + 3]) * 1048576.0);
 

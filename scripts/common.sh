@@ -6,19 +6,91 @@ RUN_PREFIX="${COBALTKEEP_PREFIX:-$HOME/.cache/cobaltkeep/wine}"
 
 say() { printf '== %s\n' "$*"; }
 
-# Which Windows build this machine can run under Wine. The product is 32-bit; a kernel
-# that refuses i386 programs (Exec format error) cannot run Wine's 32-bit loader, and then
-# only a 64-bit build can be tested here, with a 64-bit prefix and Wine's 64-bit loader.
-#   WIN_ARCH       win32 | win64
+# qemu-i386, extracted from Debian's qemu-user-static by scripts/setup and always run by its
+# path: installing the package would register emulators with binfmt_misc for the whole machine.
+QEMU_I386="${COBALTKEEP_QEMU_I386:-$HOME/.cache/cobaltkeep/qemu/qemu-i386-static}"
+
+# A static i386 Linux program of 127 bytes that writes the machine name uname(2) gives it and
+# exits 0. On an x86-64 kernel that runs i386 code itself the name is the kernel's (x86_64);
+# under qemu-i386 it is the emulator's "i686", whether qemu was started by its path or by a
+# binfmt_misc handler.
+I386_PROBE=7f454c46010101000000000000000000020003000100000054800408340000000000000000000000340020000100000000000000010000000000000000800408008004087f000000800200000700000000100000b87a000000bb80800408cd80b804000000bb01000000b984810408ba41000000cd80b80100000031dbcd80
+
+# Runs the probe, through RUNNER... when given; prints the machine name it saw, or fails when
+# the program could not run.
+i386_probe() {
+    local dir out rc=0
+    dir="$(mktemp -d)"
+    printf "$(sed 's/../\\x&/g' <<<"$I386_PROBE")" >"$dir/probe"
+    chmod +x "$dir/probe"
+    out="$("$@" "$dir/probe" 2>/dev/null | tr '\0' '\n' | head -n 1)" || rc=$?
+    rm -rf "$dir"
+    [ "$rc" -eq 0 ] && [ -n "$out" ] || return 1
+    printf '%s\n' "$out"
+}
+
+# The enabled binfmt_misc handlers that would take an i386 ELF program, "name (interpreter)".
+i386_binfmt_handlers() {
+    local entry
+    for entry in /proc/sys/fs/binfmt_misc/*; do
+        [ -f "$entry" ] && grep -qx enabled "$entry" 2>/dev/null || continue
+        python3 - "$entry" "$I386_PROBE" 2>/dev/null <<'PY' || true
+import sys
+fields = dict(l.split(" ", 1) for l in open(sys.argv[1]).read().splitlines() if " " in l)
+probe = bytes.fromhex(sys.argv[2])
+magic = bytes.fromhex(fields.get("magic", ""))
+mask = bytes.fromhex(fields.get("mask", "")) or b"\xff" * len(magic)
+at = int(fields.get("offset", "0"))
+if magic and all(probe[at + i] & mask[i] == magic[i] & mask[i] for i in range(len(magic))):
+    print(f"{sys.argv[1].rsplit('/', 1)[1]} ({fields.get('interpreter', '?')})")
+PY
+    done
+}
+
+# Decides whether this machine runs Windows programs through Wine's 32-bit side. Only a kernel
+# that executes i386 code itself can: under an emulator (qemu-i386 registered with binfmt_misc)
+# Wine's 32-bit side starts but takes tens of minutes for what takes seconds natively.
+# COBALTKEEP_WINE_ARCH=win32|win64 overrides the choice. Sets WIN_ARCH and WIN_ARCH_REASON.
+# With arguments, runs the probe through them (a check that an emulator is recognised).
+choose_wine_arch() {
+    local host machine handlers
+    host="$(uname -m)"
+    case "${COBALTKEEP_WINE_ARCH:-}" in
+        win32|win64)
+            WIN_ARCH="$COBALTKEEP_WINE_ARCH" WIN_ARCH_REASON="COBALTKEEP_WINE_ARCH=$COBALTKEEP_WINE_ARCH"
+            return 0 ;;
+        "") ;;
+        *)
+            echo "COBALTKEEP_WINE_ARCH must be win32 or win64, not '$COBALTKEEP_WINE_ARCH'" >&2
+            return 1 ;;
+    esac
+    WIN_ARCH=win64
+    if ! machine="$(i386_probe "$@")"; then
+        WIN_ARCH_REASON="the kernel refuses i386 programs (Exec format error)"
+    elif [ "$machine" != "$host" ]; then
+        handlers="$(i386_binfmt_handlers | paste -sd, -)"
+        WIN_ARCH_REASON="i386 programs run under an emulator (they see the machine '$machine', the kernel is '$host'${handlers:+; binfmt_misc: $handlers})"
+    elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        WIN_ARCH_REASON="the kernel runs i386 programs natively, but Wine's 32-bit loader does not start"
+    else
+        WIN_ARCH=win32 WIN_ARCH_REASON="the kernel runs i386 programs natively"
+    fi
+}
+
+# Which Windows build this machine runs under Wine (choose_wine_arch). The product is 32-bit;
+# where 32-bit Wine cannot run it at native speed, a 64-bit build of the same sources is
+# tested, with a 64-bit prefix and Wine's 64-bit loader.
+#   WIN_ARCH, WIN_ARCH_REASON  win32 | win64, and why
 #   WIN_TOOLCHAIN  the CMake toolchain file of that build ("" when the repo has none)
 #   WIN_BUILD      its build folder
 #   WINE, WINESERVER
 detect_windows_target() {
-    if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-        WIN_ARCH=win32 WINE=wine WINESERVER=wineserver
+    choose_wine_arch
+    if [ "$WIN_ARCH" = win32 ]; then
+        WINE=wine WINESERVER=wineserver
         WIN_TOOLCHAIN="$REPO/cmake/mingw-i686.cmake" WIN_BUILD="$REPO/build/win32"
     else
-        WIN_ARCH=win64 WINE=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+        WINE=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
         WIN_TOOLCHAIN="$REPO/cmake/mingw-x86_64.cmake" WIN_BUILD="$REPO/build/win64"
         [ -f "$WIN_TOOLCHAIN" ] || WIN_TOOLCHAIN=""
     fi

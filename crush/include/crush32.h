@@ -94,21 +94,24 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 #define CRUSH_EV_FILE_COMPRESSED   6   /* the record's file is in the archive; value: its size */
 #define CRUSH_EV_FILE_EXTRACTED    7   /* the record's entry is restored (or was left as it was
                                           at the overwrite question); value: its size */
-#define CRUSH_EV_NEW_DISK          39  /* backup: the disk in the drive is finished (or full, or was
-                                          refused); put in a new disk before returning. value: the
-                                          number of the disk wanted (1 = first, 2 = the second).
-                                          Raised before every disk after the first, and again for the
-                                          same number when the disk put in was refused */
+#define CRUSH_EV_NEW_DISK          39  /* backup: the disk in the drive is finished (its room used up,
+                                          or found full by a write) or was refused; put in a new disk
+                                          before returning. value: the number of the disk wanted (1 =
+                                          first, 2 = the second). Raised before every disk after the
+                                          first, and again for the same number, after -31, when the
+                                          disk put in was refused */
 #define CRUSH_EV_NEXT_DISK         40  /* restore: put in disk `value` (1 = first) of the set before
                                           returning; raised again with the same value when the disk
                                           put in is not that one */
 #define CRUSH_EV_IDLE              50  /* nothing of its own; lets the caller pump messages. Raised
-                                          before each file or entry and while the central directory
-                                          is written. value: 0 */
-#define CRUSH_EV_DISK_FULL        (-31)/* backup: a write failed because the disk is full, or the disk
-                                          put in was refused: it has no room, already holds a piece
-                                          of this set (it was not changed), or there is none or it
-                                          cannot be read or written; a 39 follows at once */
+                                          before each file or entry, while the central directory
+                                          is written, and while a backup is read back. value: 0 */
+#define CRUSH_EV_DISK_FULL        (-31)/* backup: the disk put in was refused: it has no room (or
+                                          its first write found it full), already holds a piece of
+                                          this set (it was not changed), does not read back what was
+                                          written to it, or there is none or it cannot be read or
+                                          written; a 39 for the same number follows at once. Never
+                                          raised for a disk that holds a piece */
 #define CRUSH_EV_ERROR            (-15)/* the run failed; it ends without another event. value: the
                                           result EngineRun returns (a negative CRUSH_E... code, as
                                           32 bits); EngineLastError says more */
@@ -142,15 +145,23 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    start of the first disk, lists every entry of the set (name, size, time), and the last disk's
    central directory lists the size and first bytes of every earlier piece.
 
-   Backup on a removable drive: each piece is written under a temporary name and takes the
-   archive's name (replacing a file there) when its disk is done; a disk is done before it runs
-   out of the free space it had when put in. Then event 39 asks for the next disk. The disk put
-   in must be another one: a disk that holds a piece of this set, or has less than 1 KiB free,
-   or no room for the next header, is refused with -31 and 39 again, and so is an empty drive or
-   a disk that cannot be read or written: a caller that counts the 39s no -31 went before counts
-   disks. When a write fails because the disk is full, what it left of a header is
-   taken back, what it left of entry data stays; -31 and 39 follow, and the piece goes on on the
-   next disk. Five refusals in a row end the run with CRUSH_E_IO. A file that changes size
+   Backup on a removable drive: each piece is written under a temporary name, flushed, read back
+   from the disk itself (past the system's cache; on Windows unbuffered) and compared with what
+   was written, and takes the archive's name (replacing a file there) when its disk is done; a
+   disk is done before it runs out of the free space it had when put in. Then event 39 asks for
+   the next disk. The library's own temporary files left on a disk by runs that never ended
+   ("~crush*.tmp", held by no running job) are removed as the disk is put in, before its room is
+   measured. The disk put in must be another one: a disk that holds a piece of this set, or has
+   less than 1 KiB free, or no room for the next header, is refused with -31 and 39 again, and
+   so is an empty drive or a disk that cannot be read or written. A disk that does not read back
+   what was written to it is refused the same way: its piece is removed from it and written
+   again, whole, on the disk put in for the same number (which must have room for all of it).
+   When a write fails because the disk is full, what it left of a header is taken back, what it
+   left of entry data stays; the disk is finished like any other, 39 alone asks for the next one,
+   and the piece goes on there (a disk whose very first write fails holds nothing: it is refused).
+   So -31 comes only for a disk that was put in and refused, and a caller that counts the 39s no
+   -31 went before counts disks, on every path. Five refusals in a row end the run with
+   CRUSH_E_IO. A file that changes size
    between EngineRun's start and its reading ends the run with CRUSH_E_IO (the first disk listed
    its size). The disk in the drive keeps nothing of a failed or stopped run; pieces finished on
    earlier disks stay there: a set without its last disk, which lists from its first disk but
@@ -208,9 +219,23 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
 /* Ordinal 32. Runs the queue, calling slot 100 for every event.
 
    Backup: the archive is written under a temporary name in its own folder ("~crush*.tmp")
-   and takes its real name, replacing a previous archive there, only when it is complete and
-   flushed. On an error, a full fixed disk or a stop, the temporary file is removed and a
-   previous archive is left exactly as it was. An unreadable source file is an error.
+   and takes its real name, replacing a previous archive there, only when it is complete,
+   flushed, and read back: the file is read again from the disk, every entry inflated and its
+   CRC-32 and sizes compared with its local and central headers and data descriptor, and the
+   central directory compared with the local headers and with what was meant to be written
+   (in a spanned set, each piece is compared with what was written instead: see
+   CRUSH_MODE_STANDARD). An archive that does not read back as written is an error (-15, with
+   CRUSH_E_FORMAT or CRUSH_E_CRC). On an error, a full fixed disk or a stop, the temporary file
+   is removed and a previous archive is left exactly as it was. An unreadable source file is an
+   error.
+
+   Temporary files: before it writes, a job removes from the folders it writes to (the archive's
+   folder, each disk put in, each destination folder) the files named the library's way
+   ("~crush" + 8 hex digits + ".tmp") that no running job holds, in this process or another: on
+   Windows those it can open alone (share mode 0); natively those not locked (flock) by the job
+   that writes or reads them. A temporary file of the run that cannot be removed (held open by
+   another program, or on a read-only medium) is named by EngineLastError after the run, beside
+   the run's own error if it failed; it never changes the result.
 
    Spanning (CRUSH_MODE_STANDARD on a removable drive) adds the events 39, -31 and 40 and the
    behaviour described at CRUSH_MODE_STANDARD; a stop written at any of them is honoured.
@@ -224,14 +249,16 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
 
    Events, per file or entry: 50, then 1 or 4 (compressing) or 3 (extracting) with value 0,
    then at least every 64 KiB, then with the size; then 6 or 7 with the size. Before the
-   central directory is written: 50. A stop raises no further event.
+   central directory is written: 50. While the backup is read back: 50 before every 1 MiB read
+   (a stop written there is honoured like any other). A stop raises no further event.
 
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
    the archive's or destination folder cannot be opened or created, or a disk of a spanned set
    was not put in; CRUSH_E_IO a read or write
    failed, a full disk included; CRUSH_E_FORMAT the archive is no ZIP archive, is damaged, or an
-   entry is encrypted or uses a method other than stored and deflate; CRUSH_E_CRC an entry's
-   data does not match its CRC-32; CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
+   entry is encrypted or uses a method other than stored and deflate, or a backup's headers do
+   not read back as written; CRUSH_E_CRC an entry's data does not match its CRC-32 (a backup's
+   included); CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
    queued entry is not in the archive. Entries restored whole before an error stay restored.
 
    Returns CRUSH_OK, CRUSH_E_STOPPED, or the error that was raised as -15; CRUSH_E_STATE, with
@@ -254,8 +281,11 @@ CRUSH_API int32_t CRUSH_CALL EngineOpenCatalog(const char* archivePath, int32_t 
 /* Ordinal 20. Writes the first entry of the catalogue whose handle is in record->handle into
    the record (name, size, size64, packedSize64, crc32, dosDateTime, diskNumber). Returns 0
    when an entry was written, non-zero when there is none (or the handle is not open). Entries
-   come in archive order; folder entries, and entries whose name does not fit `name` in the
-   ANSI code page, are skipped. The record's other fields are left as they were. */
+   come in archive order; folder entries are skipped, and so are entries whose name the ANSI
+   code page cannot spell exactly (a character it does not hold, such as a Greek or Japanese
+   letter on a Western code page, is neither replaced by '?' nor by a look-alike) or does not
+   fit `name`: such an entry could not be asked for by its name. The record's other fields are
+   left as they were. */
 CRUSH_API uint16_t CRUSH_CALL EngineFindFirst(EngineFileRecord* record);
 
 /* Ordinal 29. The next entry, as EngineFindFirst. */
@@ -269,7 +299,8 @@ CRUSH_API int32_t CRUSH_CALL EngineCloseCatalog(int32_t handle);
 CRUSH_API int32_t CRUSH_CALL EngineSetCallback(int32_t slot, EngineCallback fn);
 
 /* Ordinal 40. A short English text on the last error since EngineBegin ("" when none), for
-   diagnostics; the text stays valid until the next engine call. */
+   diagnostics; the text stays valid until the next engine call. After EngineRun it also names
+   any temporary file the run could not remove (see EngineRun). */
 CRUSH_API const char* CRUSH_CALL EngineLastError(void);
 
 #ifdef __cplusplus

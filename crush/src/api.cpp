@@ -5,6 +5,7 @@
 #include "error.h"
 #include "job.h"
 #include "spanned_set.h"
+#include "temp_file.h"
 
 #include "crush32.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 namespace crush {
 namespace {
@@ -72,10 +74,12 @@ uint16_t WriteNextEntry(EngineFileRecord* record) {
     Catalog& c = *en.catalogs[size_t(record->handle)];
     while (c.next < c.entries.size()) {
         const ArchiveEntry& e = c.entries[c.next++];
-        std::string name = Utf8ToAnsi(e.name);
-        // Folders are no files to restore; a name longer than the record holds could not be
-        // asked for again.
-        if (e.isFolder || name.empty() || name.size() >= sizeof record->name) continue;
+        bool exact = false;
+        std::string name = Utf8ToAnsi(e.name, &exact);
+        // Folders are no files to restore. A name the ANSI code page cannot spell exactly, or
+        // one longer than the record holds, could not be asked for again: it would come back
+        // as "??.DAT", or as another entry's name.
+        if (e.isFolder || !exact || name.empty() || name.size() >= sizeof record->name) continue;
         std::memcpy(record->name, name.c_str(), name.size() + 1);
         record->size64 = e.size;
         record->size = e.size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e.size);
@@ -161,17 +165,32 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
     en.job.ran = true;
     en.record.control = 0;
     Reporter reporter(en.record, en.status, en.overwrite);
+    TakeUnremovedTemporaries();
     int32_t rc = Guarded([&] {
         try {
-            if (!en.job.files.empty())
+            if (!en.job.files.empty()) {
                 RunBackup(en.job, reporter);
-            else
+            } else {
+                // What runs that never ended left in the folders this one writes to goes first
+                // (a backup's own folder is cleaned as its sink opens).
+                std::unordered_set<std::string> folders;
+                for (const QueuedExtract& q : en.job.extracts)
+                    if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(CurrentIo(), q.destDir);
                 RunRestore(en.job, reporter);
+            }
         } catch (const StopRequested&) {
             return Fail(CRUSH_E_STOPPED, "stopped");
         }
         return CRUSH_OK;
     });
+    // A temporary file that could not be removed is said, beside the run's own error if any; it
+    // never changes the result.
+    const std::vector<std::string> left = TakeUnremovedTemporaries();
+    if (!left.empty()) {
+        std::string text = "cannot remove the temporary file";
+        for (size_t i = 0; i < left.size(); ++i) text += (i ? ", " : " ") + left[i];
+        en.lastError = rc == CRUSH_OK ? text : en.lastError + "; " + text;
+    }
     if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) reporter.error(rc);
     return rc;
 }

@@ -36,6 +36,8 @@ uint32_t Clamp32(uint64_t v) { return v >= zip::kMax32 ? zip::kMax32 : uint32_t(
 
 }  // namespace
 
+int g_wrongCentralOffsetForTesting = -1;
+
 void ArchiveWriter::beginEntry(const std::string& utf8Name, uint32_t dosDateTime, uint16_t method,
                                uint64_t expectedSize) {
     Entry e;
@@ -110,7 +112,8 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
             // An entry whose local header has ZIP64 sizes keeps them in the central header too, so
             // that every reader agrees on the size of its data descriptor.
             const bool bigSizes = e.zip64Local || e.size >= zip::kMax32 || e.packed >= zip::kMax32;
-            const bool bigOffset = e.offset >= zip::kMax32;
+            const uint64_t offset = e.offset + (int(n) == g_wrongCentralOffsetForTesting ? 1 : 0);
+            const bool bigOffset = offset >= zip::kMax32;
             zip::Packer x;
             if (bigSizes || bigOffset) {
                 x.u16(zip::kExtraZip64);
@@ -119,7 +122,7 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
                     x.u64(e.size);
                     x.u64(e.packed);
                 }
-                if (bigOffset) x.u64(e.offset);
+                if (bigOffset) x.u64(offset);
             }
             x.bytes(UnicodePathExtra(e.name));
             x.bytes(sink_.centralMark(n));
@@ -139,7 +142,7 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
             c.u16(Clamp16(e.disk));
             c.u16(0);  // internal attributes
             c.u32(zip::kDosArchiveAttribute);
-            c.u32(bigOffset ? zip::kMax32 : uint32_t(e.offset));
+            c.u32(bigOffset ? zip::kMax32 : uint32_t(offset));
             c.bytes(e.name);
             c.bytes(x.out);
             central += c.out;

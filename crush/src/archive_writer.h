@@ -14,6 +14,10 @@
 
 namespace crush {
 
+// Tests only: when not negative, the central header of the entry of this index names an offset
+// one byte past its local header, as a fault in the writer would.
+extern int g_wrongCentralOffsetForTesting;
+
 class ArchiveWriter {
 public:
     explicit ArchiveWriter(VolumeSink& sink) : sink_(sink) {}
@@ -28,7 +32,7 @@ public:
     // last disk). `idle` is called now and then.
     void finish(const std::function<void()>& idle);
 
-private:
+    // What the writer wrote for each entry, for the check of the archive read back.
     struct Entry {
         std::string name;
         uint16_t method = 0;
@@ -40,6 +44,9 @@ private:
         uint32_t disk = 0;
         bool zip64Local = false;
     };
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
     VolumeSink& sink_;
     std::vector<Entry> entries_;
 };

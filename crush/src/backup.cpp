@@ -4,6 +4,7 @@
 // The caller's thread reads ahead a few blocks, possibly into the next files, and hands them to
 // the workers; it takes them back in order and writes them, raising every event as it goes. A
 // failure met while reading ahead waits in the queue, and is raised where the run gets to it.
+#include "archive_reader.h"
 #include "archive_writer.h"
 #include "codec.h"
 #include "entry_names.h"
@@ -14,12 +15,19 @@
 #include "zip_format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace crush {
 namespace {
 
 // Progress is raised every this many bytes, as before the blocks grew.
 constexpr uint64_t kProgressStep = 64 * 1024;
+// While the archive is read back, 50 is raised before each this many bytes are read.
+constexpr uint64_t kIdleStep = 1 << 20;
 
 // Reads until `buf` is full or the file ends; returns the bytes read.
 size_t ReadBlock(File& f, uint8_t* buf, size_t size, const std::string& path) {
@@ -107,6 +115,199 @@ private:
     bool ended_ = false;
 };
 
+// The platform's files, with a call before every read of a file opened for reading: the check of
+// the archive raises its events from there, whatever the reader reads at the time.
+class TickingIo : public Io {
+public:
+    TickingIo(Io& io, std::function<void(size_t)> beforeRead) : io_(io), beforeRead_(std::move(beforeRead)) {}
+    std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) override {
+        std::unique_ptr<File> f = io_.openRead(path, status);
+        return f ? std::make_unique<TickingFile>(std::move(f), beforeRead_) : nullptr;
+    }
+    std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) override { return io_.createNew(path, status); }
+    IoStatus stat(const std::string& path, FileInfo* info) override { return io_.stat(path, info); }
+    IoStatus rename(const std::string& from, const std::string& to) override { return io_.rename(from, to); }
+    IoStatus remove(const std::string& path) override { return io_.remove(path); }
+    IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override { return io_.freeSpace(folder, bytes); }
+    DriveType driveType(const std::string& path) override { return io_.driveType(path); }
+    std::unique_ptr<File> openReadFromMedium(const std::string& path, IoStatus* status) override {
+        return io_.openReadFromMedium(path, status);
+    }
+    std::unique_ptr<File> createScratch(IoStatus* status) override { return io_.createScratch(status); }
+    IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override {
+        return io_.listFolder(folder, names);
+    }
+    IoStatus removeUnheld(const std::string& path) override { return io_.removeUnheld(path); }
+
+private:
+    class TickingFile : public File {
+    public:
+        TickingFile(std::unique_ptr<File> f, const std::function<void(size_t)>& beforeRead)
+            : f_(std::move(f)), beforeRead_(beforeRead) {}
+        IoStatus read(void* buf, size_t n, size_t* got) override {
+            beforeRead_(n);
+            return f_->read(buf, n, got);
+        }
+        IoStatus write(const void* buf, size_t n) override { return f_->write(buf, n); }
+        IoStatus seek(uint64_t offset) override { return f_->seek(offset); }
+        IoStatus size(uint64_t* size) override { return f_->size(size); }
+        IoStatus truncate(uint64_t size) override { return f_->truncate(size); }
+        IoStatus close(bool flush) override { return f_->close(flush); }
+
+    private:
+        std::unique_ptr<File> f_;
+        const std::function<void(size_t)>& beforeRead_;
+    };
+    Io& io_;
+    std::function<void(size_t)> beforeRead_;
+};
+
+// The reading of the check, shared by the caller's thread and helper threads: every read takes
+// its bytes from an allowance of 1 MiB that only the caller's thread refills, right after it
+// raised event 50. So 50 comes before each MiB read, whichever thread reads it, and every event
+// is raised on the caller's thread. A helper that finds the allowance spent waits for the caller.
+class ReadAllowance {
+public:
+    explicit ReadAllowance(Reporter& reporter) : reporter_(reporter) {}
+
+    // Before a read of n bytes on the caller's thread; may raise 50 (and so throw a stop).
+    void takeOnCaller(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (failed_) throw HelperFailed();
+        if (n > left_ && left_ < kIdleStep) refill(lock);
+        left_ -= std::min<uint64_t>(n, left_);
+    }
+    // Before a read of n bytes on a helper; throws Aborted when the check is given up.
+    void takeOnHelper(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!aborted_ && n > left_ && left_ < kIdleStep) {
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock);
+            --waiting_;
+        }
+        if (aborted_) throw Aborted();
+        left_ -= std::min<uint64_t>(n, left_);
+    }
+    // The caller's share is done: refills for the helpers until `helpers` of them have ended.
+    void serve(size_t helpers) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (ended_ < helpers) {
+            if (failed_) throw HelperFailed();
+            if (waiting_ > 0 && left_ < kIdleStep) refill(lock);
+            else changed_.wait(lock);
+        }
+    }
+    void helperEnded(bool failed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ended_;
+        failed_ = failed_ || failed;
+        aborted_ = aborted_ || failed;
+        changed_.notify_all();
+    }
+    void abort() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        changed_.notify_all();
+    }
+
+    struct Aborted {};
+    struct HelperFailed {};
+
+private:
+    void refill(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        reporter_.idle();
+        lock.lock();
+        left_ = kIdleStep;
+        changed_.notify_all();
+    }
+
+    Reporter& reporter_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t left_ = kIdleStep;
+    int waiting_ = 0;
+    size_t ended_ = 0;
+    bool aborted_ = false, failed_ = false;
+};
+
+// Reads the archive back from the file the writer wrote (closed, under its temporary name) and
+// checks it against what the writer meant to write: the central directory entry by entry, every
+// local header and data descriptor against it (ArchiveReader::extract), and every entry's data,
+// inflated, against its CRC-32 and sizes. Inflating is the cost: the entries are shared among
+// the caller's thread and a helper per further core, each with a reader of its own. Raises 50
+// before every 1 MiB read, so that the caller can repaint and stop. Throws CrushError
+// (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
+void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
+                         Reporter& reporter, unsigned threads) {
+    ReadAllowance allowance(reporter);
+    std::atomic<size_t> next{0};
+    std::mutex failureMutex;
+    int32_t failureCode = 0;
+    std::string failureText;
+    std::vector<std::thread> helpers;
+    auto checkShare = [&](ArchiveReader& reader) {
+        for (size_t i = next++; i < reader.entries().size(); i = next++)
+            reader.extract(reader.entries()[i], [](const uint8_t*, size_t) {});
+    };
+    try {
+        TickingIo ticking(io, [&](size_t n) { allowance.takeOnCaller(n); });
+        ArchiveReader reader(ticking, path);
+        const std::vector<ArchiveEntry>& read = reader.entries();
+        if (read.size() != written.size())
+            throw CrushError(CRUSH_E_FORMAT, "the central directory lists " + std::to_string(read.size()) +
+                                                 " entries, not " + std::to_string(written.size()));
+        for (size_t i = 0; i < read.size(); ++i) {
+            const ArchiveEntry& r = read[i];
+            const ArchiveWriter::Entry& w = written[i];
+            if (r.rawName != w.name || r.method != w.method || r.dosDateTime != w.dosDateTime || r.crc != w.crc ||
+                r.size != w.size || r.packed != w.packed || r.offset != w.offset || r.disk != 0)
+                throw CrushError(CRUSH_E_FORMAT, "the central header differs from what was written: " + w.name);
+        }
+        const size_t count = std::min<size_t>(threads > 0 ? threads - 1 : 0, read.size() / 2);
+        for (size_t h = 0; h < count; ++h) {
+            helpers.emplace_back([&] {
+                bool failed = true;
+                try {
+                    TickingIo mine(io, [&](size_t n) { allowance.takeOnHelper(n); });
+                    ArchiveReader own(mine, path);
+                    checkShare(own);
+                    failed = false;
+                } catch (const ReadAllowance::Aborted&) {
+                    failed = false;
+                } catch (const CrushError& e) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failureCode) failureCode = e.code, failureText = e.what();
+                } catch (const std::bad_alloc&) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failureCode) failureCode = CRUSH_E_MEMORY, failureText = "out of memory";
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failureCode) failureCode = CRUSH_E_STATE, failureText = "internal error";
+                }
+                allowance.helperEnded(failed);
+            });
+        }
+        checkShare(reader);
+        allowance.serve(helpers.size());
+    } catch (...) {
+        // A failure or a stop on the caller's thread, or a helper's failure: the helpers end at
+        // their next read, and the first failure is the one told.
+        allowance.abort();
+        for (std::thread& t : helpers) t.join();
+        helpers.clear();
+        try {
+            throw;
+        } catch (const ReadAllowance::HelperFailed&) {
+        } catch (const CrushError& e) {
+            throw CrushError(e.code, std::string("the archive written does not read back: ") + e.what());
+        }
+    }
+    for (std::thread& t : helpers) t.join();
+    if (failureCode) throw CrushError(failureCode, "the archive written does not read back: " + failureText);
+}
+
 }  // namespace
 
 void RunBackup(const Job& job, Reporter& reporter) {
@@ -160,7 +361,12 @@ void RunBackup(const Job& job, Reporter& reporter) {
     }
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
-    sink->commit();
+    // The archive replaces the previous one only once it reads back as written, from the file.
+    // Inflating is several times faster than deflating: the check after the writing costs less
+    // than checking behind the writer, where it would take the cores from the deflater.
+    sink->commit([&](const std::string& path) {
+        CheckWrittenArchive(io, path, writer.entries(), reporter, ParallelDeflater::DefaultThreads());
+    });
 }
 
 }  // namespace crush

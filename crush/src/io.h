@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace crush {
 
-enum class IoStatus { Ok, NotFound, Exists, DiskFull, Failed };
+enum class IoStatus { Ok, NotFound, Exists, DiskFull, InUse, Failed };
 
 enum class DriveType { Fixed, Removable };
 
@@ -42,7 +43,8 @@ class Io {
 public:
     virtual ~Io() = default;
     virtual std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) = 0;
-    // Creates a file that must not exist yet (exclusive), for writing.
+    // Creates a file that must not exist yet (exclusive), for writing. The file is held while it
+    // is open, as removeUnheld sees it.
     virtual std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) = 0;
     virtual IoStatus stat(const std::string& path, FileInfo* info) = 0;
     // Renames, replacing an existing file at `to`.
@@ -51,6 +53,17 @@ public:
     virtual IoStatus freeSpace(const std::string& folder, uint64_t* bytes) = 0;
     // Removable for a drive whose disk can be changed (a floppy): an archive there spans disks.
     virtual DriveType driveType(const std::string& path) = 0;
+    // Opens a file that was written and closed for reading from the medium itself, past the
+    // system's cache, so that what is read is what the disk holds.
+    virtual std::unique_ptr<File> openReadFromMedium(const std::string& path, IoStatus* status) = 0;
+    // A nameless file for reading and writing in the system's temporary folder, gone when closed
+    // (also when the process dies). Seek to 0 after writing to read it back.
+    virtual std::unique_ptr<File> createScratch(IoStatus* status) = 0;
+    // The names (not paths) of the files directly in `folder`.
+    virtual IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) = 0;
+    // Removes a temporary file of the library unless a running job (of this process or another)
+    // still holds it: Ok when it is gone, InUse when it is held and stays.
+    virtual IoStatus removeUnheld(const std::string& path) = 0;
 };
 
 // The Io every job uses: the platform's, unless a test put its own in place.
@@ -59,8 +72,11 @@ Io& CurrentIo();
 void SetIoForTesting(Io* io);
 
 // The ANSI code page of the interface, to and from UTF-8 (natively both are the identity).
+// Utf8ToAnsi writes '?' for a character the code page does not hold (no look-alike), and sets
+// `exact`, when given, to whether the result names the same text: false when a character was
+// replaced so.
 std::string AnsiToUtf8(const std::string& ansi);
-std::string Utf8ToAnsi(const std::string& utf8);
+std::string Utf8ToAnsi(const std::string& utf8, bool* exact = nullptr);
 
 #ifdef _WIN32
 constexpr char kPathSeparator = '\\';

@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -93,14 +96,66 @@ public:
             *status = IoStatus::Failed;
             return nullptr;
         }
+        // A shared lock: a temporary file that a job reads back is held as one it writes.
+        ::flock(fd, LOCK_SH | LOCK_NB);
         *status = IoStatus::Ok;
         return std::make_unique<PosixFile>(fd);
     }
     std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) override {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) { *status = FromErrno(errno); return nullptr; }
+        // POSIX lets anyone remove a file that is open, so a file in use is one that is locked:
+        // the lock lasts as long as the file is open, and ends with the process that holds it.
+        ::flock(fd, LOCK_EX | LOCK_NB);
         *status = IoStatus::Ok;
         return std::make_unique<PosixFile>(fd);
+    }
+    std::unique_ptr<File> openReadFromMedium(const std::string& path, IoStatus* status) override {
+        std::unique_ptr<File> f = openRead(path, status);
+        if (!f) return f;
+        // The file was flushed when it was closed: its pages can be dropped from the cache, and
+        // what is read then comes from the device.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        return f;
+    }
+    std::unique_ptr<File> createScratch(IoStatus* status) override {
+        const char* dir = std::getenv("TMPDIR");
+        std::string folder = dir && *dir ? dir : "/tmp";
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string name = folder + "/crush-scratch-XXXXXX";
+            fd = ::mkstemp(&name[0]);
+            if (fd >= 0) ::unlink(name.c_str());
+        }
+        if (fd < 0) { *status = FromErrno(errno); return nullptr; }
+        *status = IoStatus::Ok;
+        return std::make_unique<PosixFile>(fd);
+    }
+    IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override {
+        DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+        if (!d) return FromErrno(errno);
+        while (struct dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st;
+            const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names->push_back(name);
+        }
+        ::closedir(d);
+        return IoStatus::Ok;
+    }
+    IoStatus removeUnheld(const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return FromErrno(errno);
+        IoStatus s = IoStatus::Ok;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) s = errno == EWOULDBLOCK ? IoStatus::InUse : FromErrno(errno);
+        else if (::unlink(path.c_str()) != 0) s = FromErrno(errno);
+        ::close(fd);
+        return s;
     }
     IoStatus stat(const std::string& path, FileInfo* info) override {
         struct stat st;
@@ -134,6 +189,9 @@ Io& CurrentIo() { return *g_io; }
 void SetIoForTesting(Io* io) { g_io = io ? io : &g_platformIo; }
 
 std::string AnsiToUtf8(const std::string& ansi) { return ansi; }
-std::string Utf8ToAnsi(const std::string& utf8) { return utf8; }
+std::string Utf8ToAnsi(const std::string& utf8, bool* exact) {
+    if (exact) *exact = true;
+    return utf8;
+}
 
 }  // namespace crush

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace crush {
 namespace {
 
@@ -15,11 +17,21 @@ std::wstring Widen(const std::string& s, UINT codePage) {
     return w;
 }
 
-std::string Narrow(const std::wstring& w, UINT codePage) {
+// To UTF-8 every character converts. To the ANSI code page a character without an equivalent
+// there becomes the default character '?', never a look-alike ("A" for U+0100): a name shown is
+// never another file's name. `exact`, when given, tells whether every character converted as it
+// is and converts back to the same text.
+std::string Narrow(const std::wstring& w, UINT codePage, bool* exact = nullptr) {
+    if (exact) *exact = true;
     if (w.empty()) return std::string();
-    int n = WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* defaultFlag = utf8 ? nullptr : &usedDefault;   // CP_UTF8 takes no such flag
+    int n = WideCharToMultiByte(codePage, flags, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(size_t(n), '\0');
-    WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
+    WideCharToMultiByte(codePage, flags, w.data(), int(w.size()), &s[0], n, nullptr, defaultFlag);
+    if (exact && !utf8) *exact = n > 0 && !usedDefault && Widen(s, codePage) == w;
     return s;
 }
 
@@ -87,6 +99,55 @@ private:
     HANDLE h_;
 };
 
+// Reads a file opened with FILE_FLAG_NO_BUFFERING: every read goes to the device at a sector
+// aligned offset into a sector aligned buffer, so reads pass through a page-aligned block.
+class UnbufferedFile : public File {
+public:
+    explicit UnbufferedFile(HANDLE h) : h_(h) {
+        block_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, kBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+    ~UnbufferedFile() override {
+        if (block_) VirtualFree(block_, 0, MEM_RELEASE);
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    IoStatus read(void* buf, size_t n, size_t* got) override {
+        *got = 0;
+        if (!block_) return IoStatus::Failed;
+        if (at_ == have_) {
+            DWORD r = 0;
+            if (!ReadFile(h_, block_, kBlock, &r, nullptr)) return FromLastError();
+            at_ = 0;
+            have_ = r;
+        }
+        const size_t k = n < have_ - at_ ? n : have_ - at_;
+        memcpy(buf, block_ + at_, k);
+        at_ += k;
+        *got = k;
+        return IoStatus::Ok;
+    }
+    IoStatus write(const void*, size_t) override { return IoStatus::Failed; }
+    IoStatus seek(uint64_t) override { return IoStatus::Failed; }
+    IoStatus size(uint64_t* size) override {
+        LARGE_INTEGER li;
+        if (!GetFileSizeEx(h_, &li)) return FromLastError();
+        *size = uint64_t(li.QuadPart);
+        return IoStatus::Ok;
+    }
+    IoStatus truncate(uint64_t) override { return IoStatus::Failed; }
+    IoStatus close(bool) override {
+        IoStatus s = IoStatus::Ok;
+        if (h_ != INVALID_HANDLE_VALUE && !CloseHandle(h_)) s = FromLastError();
+        h_ = INVALID_HANDLE_VALUE;
+        return s;
+    }
+
+private:
+    static constexpr DWORD kBlock = 64 * 1024;  // a multiple of every sector size
+    HANDLE h_;
+    uint8_t* block_ = nullptr;
+    size_t at_ = 0, have_ = 0;
+};
+
 class Win32Io : public Io {
 public:
     std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) override {
@@ -135,6 +196,51 @@ public:
         std::wstring root = W(path.substr(0, 2)) + L"\\";
         return GetDriveTypeW(root.c_str()) == DRIVE_REMOVABLE ? DriveType::Removable : DriveType::Fixed;
     }
+    std::unique_ptr<File> openReadFromMedium(const std::string& path, IoStatus* status) override {
+        HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        // Some file systems cannot bypass their cache: those are read the ordinary way.
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) return openRead(path, status);
+        if (h == INVALID_HANDLE_VALUE) { *status = FromLastError(); return nullptr; }
+        *status = IoStatus::Ok;
+        return std::make_unique<UnbufferedFile>(h);
+    }
+    std::unique_ptr<File> createScratch(IoStatus* status) override {
+        wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+        if (n == 0 || n > MAX_PATH || !GetTempFileNameW(folder, L"crs", 0, name)) {
+            *status = FromLastError();
+            return nullptr;
+        }
+        HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            *status = FromLastError();
+            DeleteFileW(name);
+            return nullptr;
+        }
+        *status = IoStatus::Ok;
+        return std::make_unique<Win32File>(h);
+    }
+    IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override {
+        std::wstring pattern = W(folder.empty() ? std::string(".") : folder);
+        if (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((pattern + L"*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? IoStatus::Ok : FromLastError();
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names->push_back(Narrow(fd.cFileName, CP_UTF8));
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+        return IoStatus::Ok;
+    }
+    IoStatus removeUnheld(const std::string& path) override {
+        // Opened alone (share mode 0) it is held by nobody else; closing the handle removes it.
+        HANDLE h = CreateFileW(W(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? IoStatus::InUse : FromLastError();
+        return CloseHandle(h) ? IoStatus::Ok : FromLastError();
+    }
 };
 
 Win32Io g_platformIo;
@@ -146,6 +252,6 @@ Io& CurrentIo() { return *g_io; }
 void SetIoForTesting(Io* io) { g_io = io ? io : &g_platformIo; }
 
 std::string AnsiToUtf8(const std::string& ansi) { return Narrow(Widen(ansi, CP_ACP), CP_UTF8); }
-std::string Utf8ToAnsi(const std::string& utf8) { return Narrow(Widen(utf8, CP_UTF8), CP_ACP); }
+std::string Utf8ToAnsi(const std::string& utf8, bool* exact) { return Narrow(Widen(utf8, CP_UTF8), CP_ACP, exact); }
 
 }  // namespace crush

@@ -74,6 +74,8 @@ bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<
     return true;
 }
 
+std::atomic<int> g_flipBitInBlockForTesting{-1};
+
 ParallelDeflater::ParallelDeflater(int level, unsigned threads) : level_(level) {
     threads = std::max(1u, threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -112,6 +114,10 @@ std::unique_ptr<DeflateBlock> ParallelDeflater::takeOldest() {
     std::shared_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
     bytes_ -= job->block->data.size();
+    if (taken_++ == g_flipBitInBlockForTesting) {
+        std::vector<uint8_t>& out = job->block->packed.empty() ? job->block->data : job->block->packed;
+        if (!out.empty()) out[out.size() / 2] ^= 0x10;
+    }
     return std::move(job->block);
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace crush {
 
@@ -30,6 +31,11 @@ public:
     // Closes, committing the data to the medium first unless `flush` is false, then renames
     // over `finalPath` (replacing a file there).
     void commitAs(const std::string& finalPath, const std::string& what, bool flush = true);
+    // The same in two steps, for a file that is read back between them: close() commits the data
+    // to the medium and closes (the file stays, under its temporary name); renameTo() gives it
+    // its real name.
+    void close(const std::string& what);
+    void renameTo(const std::string& finalPath);
     const std::string& path() const { return path_; }
 
 private:
@@ -38,6 +44,18 @@ private:
     std::unique_ptr<File> file_;
     bool committed_ = false;
 };
+
+// Temporary files that could not be removed since the last call (a scanner held one, or the
+// medium is read-only), by path; the list is emptied. EngineRun reports them.
+std::vector<std::string> TakeUnremovedTemporaries();
+
+// Whether `name` (no folder) is named as the library names its temporary files.
+bool IsTemporaryName(const std::string& name);
+
+// Removes from `folder` the temporary files that runs which never ended left there: those named
+// the library's way that no running job holds (Io::removeUnheld). Files held, and a folder that
+// cannot be listed, are left alone.
+void RemoveLeftoverTemporaries(Io& io, const std::string& folder);
 
 }  // namespace crush
 

@@ -30,6 +30,8 @@ std::string SpanSignature() {
 
 }  // namespace
 
+bool g_skipBackupCheckForBenchmark = false;
+
 SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath)
     : archivePath_(archivePath), file_(io, FolderOfPath(archivePath)) {
     buffer_.reserve(kBufferSize);
@@ -58,14 +60,51 @@ void SingleVolumeSink::flush() {
     buffer_.clear();
 }
 
-void SingleVolumeSink::commit() {
+void SingleVolumeSink::commit(const std::function<void(const std::string& path)>& check) {
     flush();
-    file_.commitAs(archivePath_, archivePath_);
+    file_.close(archivePath_);
+    if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
+    file_.renameTo(archivePath_);
+}
+
+void PieceCopy::append(const void* data, size_t n) {
+    const auto p = static_cast<const uint8_t*>(data);
+    memory_.insert(memory_.end(), p, p + n);
+    if (memory_.size() < kInMemory) return;
+    IoStatus s = IoStatus::Ok;
+    if (!scratch_) scratch_ = io_.createScratch(&s);
+    if (!scratch_ || scratch_->write(memory_.data(), memory_.size()) != IoStatus::Ok)
+        throw CrushError(CRUSH_E_IO, "cannot write a temporary file in the system's temporary folder");
+    spilled_ += memory_.size();
+    memory_.clear();
+}
+
+void PieceCopy::clear() {
+    memory_.clear();
+    if (scratch_) scratch_->close(false);
+    scratch_.reset();
+    spilled_ = 0;
+}
+
+bool PieceCopy::replay(const std::function<bool(const uint8_t*, size_t)>& out) {
+    if (scratch_) {
+        if (scratch_->seek(0) != IoStatus::Ok) return false;
+        std::vector<uint8_t> buf(1 << 20);
+        for (uint64_t left = spilled_; left > 0;) {
+            size_t got = 0;
+            if (scratch_->read(buf.data(), size_t(std::min<uint64_t>(left, buf.size())), &got) != IoStatus::Ok || got == 0)
+                return false;
+            if (!out(buf.data(), got)) return false;
+            left -= got;
+        }
+        if (scratch_->seek(spilled_) != IoStatus::Ok) return false;
+    }
+    return memory_.empty() || out(memory_.data(), memory_.size());
 }
 
 SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog)
     : io_(io), path_(archivePath), folder_(FolderOfPath(archivePath)), reporter_(reporter), setId_(NewSetId()),
-      catalog_(std::move(catalog)) {
+      catalog_(std::move(catalog)), copy_(io) {
     // The first disk is the one in the drive; one that cannot take a file at all fails the run
     // as a single volume would. One without room counts as full before the first block.
     piece_ = std::make_unique<TempFile>(io_, folder_);
@@ -76,6 +115,8 @@ void SpannedSink::confirm(const void* data, size_t n) {
     if (head_.size() < kFingerprintHead)
         head_.append(static_cast<const char*>(data), std::min(n, kFingerprintHead - head_.size()));
     written_ += n;
+    crc_ = Crc32(crc_, data, n);
+    copy_.append(data, n);
 }
 
 Position SpannedSink::writeBlock(const std::function<std::string(Position)>& build) {
@@ -85,7 +126,7 @@ Position SpannedSink::writeBlock(const std::function<std::string(Position)>& bui
         Position at{disk_, written_ + prefix.size()};
         const std::string bytes = prefix + build(at);
         if (bytes.size() > room()) {
-            changeDisk(false, bytes.size());
+            changeDisk(bytes.size());
             continue;
         }
         IoStatus s = piece_->tryWrite(bytes.data(), bytes.size());
@@ -96,14 +137,14 @@ Position SpannedSink::writeBlock(const std::function<std::string(Position)>& bui
         if (s != IoStatus::DiskFull) throw CrushError(CRUSH_E_IO, "cannot write " + path_);
         // A block is never cut: whatever part of it reached the disk is taken back.
         if (piece_->truncate(written_) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot write " + path_);
-        changeDisk(true, bytes.size());
+        changeDisk(bytes.size());
     }
 }
 
 void SpannedSink::writeData(const uint8_t* data, size_t n) {
     while (n > 0) {
         if (room() == 0) {
-            changeDisk(false, 1);
+            changeDisk(1);
             continue;
         }
         const size_t k = size_t(std::min<uint64_t>(n, room()));
@@ -125,14 +166,56 @@ void SpannedSink::writeData(const uint8_t* data, size_t n) {
         confirm(data, kept);
         data += kept;
         n -= kept;
-        changeDisk(true, 1);
+        changeDisk(1);
     }
 }
 
 void SpannedSink::endPiece() {
-    piece_->commitAs(path_, path_);
+    for (int refused = 0;; ++refused) {
+        if (refused > 0) {
+            if (refused == kMaxDiskTries)
+                throw CrushError(CRUSH_E_IO, "no disk put in for disk " + std::to_string(disk_ + 1) + " held what was written");
+            waitForDisk(written_, true);
+            if (!rewritePiece()) {
+                piece_.reset();
+                continue;
+            }
+        }
+        if (closeAndReadBack()) break;
+        piece_.reset();
+    }
+    piece_->renameTo(path_);
     piece_.reset();
     done_.push_back({written_, head_});
+}
+
+bool SpannedSink::closeAndReadBack() {
+    try {
+        piece_->close(path_);
+    } catch (const CrushError&) {
+        return false;
+    }
+    IoStatus s;
+    std::unique_ptr<File> f = io_.openReadFromMedium(piece_->path(), &s);
+    if (!f) return false;
+    std::vector<uint8_t> buf(64 * 1024);
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    for (;;) {
+        // A diskette reads slowly: the caller hears from the run at every block.
+        reporter_.idle();
+        size_t got = 0;
+        if (f->read(buf.data(), buf.size(), &got) != IoStatus::Ok) return false;
+        if (got == 0) break;
+        crc = Crc32(crc, buf.data(), got);
+        size += got;
+    }
+    f->close(false);
+    return size == written_ && crc == crc_;
+}
+
+bool SpannedSink::rewritePiece() {
+    return copy_.replay([&](const uint8_t* p, size_t n) { return piece_->tryWrite(p, n) == IoStatus::Ok; });
 }
 
 bool SpannedSink::holdsPieceOfThisSet() {
@@ -152,27 +235,37 @@ bool SpannedSink::holdsPieceOfThisSet() {
     return false;
 }
 
-void SpannedSink::changeDisk(bool full, uint64_t need) {
-    if (written_ == 0) {
-        // Nothing of the set went on this disk: it is no piece; ask for a disk of this number again.
+void SpannedSink::changeDisk(uint64_t need) {
+    // A disk that took nothing of the set (it had no room, or its first write failed) was refused;
+    // one that holds a piece is finished, whether it ran out of the room it showed or a write
+    // found it full. The caller numbers its prompts by the 39s that no -31 went before: a refused
+    // disk is asked for again with -31 and keeps its number, a finished one is followed by 39 alone.
+    const bool refused = written_ == 0;
+    if (refused) {
         piece_.reset();
-        full = true;
     } else {
         endPiece();
         ++disk_;
     }
     written_ = 0;
     head_.clear();
+    crc_ = 0;
+    copy_.clear();
     capacity_ = 0;
+    waitForDisk(need, refused);
+}
+
+void SpannedSink::waitForDisk(uint64_t need, bool refused) {
     // Every refusal (a disk of this set, one without room, no disk or one that cannot be read or
-    // written) raises -31 before the next 39: the caller numbers its prompts by the 39s that no
-    // -31 went before, so a disk asked for again keeps its number.
+    // written) raises -31 before the next 39.
     for (int tries = 0;; ++tries) {
         if (tries == kMaxDiskTries)
             throw CrushError(CRUSH_E_IO, "no disk with room was put in for disk " + std::to_string(disk_ + 1));
-        if (full) reporter_.diskFull();
+        if (refused) reporter_.diskFull();
         reporter_.newDisk(disk_ + 1);
-        full = true;
+        refused = true;
+        // What runs that never ended left on this disk takes room the set needs.
+        RemoveLeftoverTemporaries(io_, folder_);
         uint64_t free = 0;
         if (holdsPieceOfThisSet()) continue;
         if (io_.freeSpace(folder_, &free) != IoStatus::Ok) continue;
@@ -205,9 +298,10 @@ void SpannedSink::checkEntrySize(size_t index, uint64_t size) {
                                          (index < catalog_.size() ? catalog_[index].name : std::string("?")));
 }
 
-void SpannedSink::commit() { endPiece(); }
+void SpannedSink::commit(const std::function<void(const std::string& path)>&) { endPiece(); }
 
 std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter) {
+    RemoveLeftoverTemporaries(io, FolderOfPath(job.archive));
     if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable)
         return std::make_unique<SingleVolumeSink>(io, job.archive);
     std::vector<CatalogItem> catalog;

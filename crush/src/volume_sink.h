@@ -47,8 +47,30 @@ public:
     virtual std::string localMark(size_t /*index*/, size_t /*room*/) { return std::string(); }
     virtual std::string centralMark(size_t /*index*/) { return std::string(); }
     virtual void checkEntrySize(size_t /*index*/, uint64_t /*size*/) {}
-    // The archive is complete: flush, close and give it (its last piece) its real name.
-    virtual void commit() = 0;
+    // The archive is complete: flush, close and give it (its last piece) its real name. A single
+    // volume is first handed to `check` under its temporary name, closed; a check that throws
+    // leaves it unnamed (and the sink removes it).
+    virtual void commit(const std::function<void(const std::string& path)>& check) = 0;
+};
+
+// The bytes of a piece while it is written, for writing them again on another disk when the disk
+// they went to does not read back what was written. Up to kInMemory bytes are kept in memory;
+// a larger piece (a large removable drive) goes on into a scratch file in the system's
+// temporary folder.
+class PieceCopy {
+public:
+    static constexpr size_t kInMemory = 16u << 20;
+    explicit PieceCopy(Io& io) : io_(io) {}
+    void append(const void* data, size_t n);
+    void clear();
+    // Hands every byte kept, in order, to `out`; false when the scratch file cannot be read.
+    bool replay(const std::function<bool(const uint8_t*, size_t)>& out);
+
+private:
+    Io& io_;
+    std::vector<uint8_t> memory_;   // the bytes after those in the scratch file
+    std::unique_ptr<File> scratch_;
+    uint64_t spilled_ = 0;
 };
 
 // One file. Until commit() it lives under a temporary name in the archive's folder, and a
@@ -60,7 +82,7 @@ public:
     void writeData(const uint8_t* data, size_t n) override;
     uint32_t disk() const override { return 0; }
     uint64_t offset() const override { return offset_; }
-    void commit() override;
+    void commit(const std::function<void(const std::string& path)>& check) override;
 
 private:
     void flush();
@@ -70,15 +92,18 @@ private:
     uint64_t offset_ = 0;
 };
 
-// A spanned set on a removable drive. Each piece is written under a temporary name and takes the
+// A spanned set on a removable drive. Each piece is written under a temporary name, flushed,
+// read back from the medium and compared with what was written (size and CRC-32), and takes the
 // archive's name when its disk is done; then event 39 asks for the next disk. The first piece
 // starts with the spanning signature. A piece ends before its disk runs out (the free space
-// when the disk was put in), and where a write fails because the disk is full (-31, then 39):
-// what the failed write left of a block is cut off, what it left of entry data stays. The
-// central directory on the last disk lists the size and first bytes' CRC-32 of every earlier
-// piece, so that a restore knows each disk for sure (set_mark.h). A disk that already holds a
-// piece of this set, has no room for the next block, or cannot be read or written, and an empty
-// drive, are refused with -31 and asked for again with 39, at most kMaxDiskTries times in a row.
+// when the disk was put in), and where a write fails because the disk is full (then 39 alone,
+// as for any finished disk): what the failed write left of a block is cut off, what it left of
+// entry data stays. The central directory on the last disk lists the size and first bytes'
+// CRC-32 of every earlier piece, so that a restore knows each disk for sure (set_mark.h). A disk
+// that already holds a piece of this set, has no room for the next block, or cannot be read or
+// written, and an empty drive, are refused with -31 and asked for again with 39, at most
+// kMaxDiskTries times in a row. So is a disk that does not read back what was written: its piece
+// is removed and written again, whole, on the disk put in for the same number.
 //
 // Destroyed before commit(), the sink removes the piece in progress; pieces finished on earlier
 // disks stay there under the archive's name: they are pieces of a set that has no last disk, and
@@ -98,17 +123,24 @@ public:
     std::string localMark(size_t index, size_t room) override;
     std::string centralMark(size_t index) override;
     void checkEntrySize(size_t index, uint64_t size) override;
-    void commit() override;
+    void commit(const std::function<void(const std::string& path)>& check) override;
 
 private:
     struct Piece {
         uint64_t size;
         std::string head;  // its first kFingerprintHead bytes
     };
-    // Ends the piece in progress (a piece with nothing in it is dropped and its disk counts as
-    // full) and waits for a disk with room for `need` bytes.
-    void changeDisk(bool full, uint64_t need);
+    // Ends the piece in progress (a piece with nothing in it is dropped and its disk refused)
+    // and waits for a disk with room for `need` bytes.
+    void changeDisk(uint64_t need);
+    // Asks for disk disk_ + 1 (after -31 when `refused`) until one with room for `need` bytes
+    // is in the drive, and opens a piece on it.
+    void waitForDisk(uint64_t need, bool refused);
+    // Closes the piece, checks it on its disk and names it; a disk that does not read back what
+    // was written is refused, and the piece goes whole on the disk put in for it.
     void endPiece();
+    bool closeAndReadBack();
+    bool rewritePiece();
     bool holdsPieceOfThisSet();
     void confirm(const void* data, size_t n);
     uint64_t room() const { return capacity_ > written_ ? capacity_ - written_ : 0; }
@@ -122,8 +154,14 @@ private:
     uint32_t disk_ = 0;
     uint64_t written_ = 0, capacity_ = 0;
     std::string head_;
+    uint32_t crc_ = 0;  // of the piece's bytes written so far
+    PieceCopy copy_;
     std::vector<Piece> done_;
 };
+
+// Benchmarks only: when set, a single-volume backup takes its name without being read back, so
+// that the cost of the check can be measured beside it.
+extern bool g_skipBackupCheckForBenchmark;
 
 // The sink a backup job writes to: spanned in CRUSH_MODE_STANDARD when the archive's drive is
 // removable (the queued files are looked at now, for the first disk's list), else one file.

@@ -15,6 +15,24 @@ bool FileExists(const CString& path)
 }
 }
 
+void ThrowUnlessReplaceable(const CString& path)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+        AfxThrowFileException(CFileException::accessDenied, ERROR_ACCESS_DENIED, path);
+    // Opening for delete access, shared with every other opener, and closing again changes
+    // nothing, and fails where the library's final rename over the file would fail.
+    HANDLE file = ::CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        LONG error = (LONG)::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        AfxThrowFileException(CFileException::OsErrorToException(error), error, path);
+    }
+    ::CloseHandle(file);
+}
+
 long long CBackupDlg::FileSize(const CString& path)
 {
     FILE* file = std::fopen(path, "rb");
@@ -44,6 +62,9 @@ void CBackupDlg::OnBackupStart()
     if (!confirmed && FileExists(archive) &&
         MessageBox(archive + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
+    // An archive that cannot be replaced would fail the run only at its very end, after the
+    // whole backup: the user hears of it now, and nothing runs.
+    ThrowUnlessReplaceable(archive);
 
     m_grandTotal = 0;
     m_doneBytes = 0;
@@ -79,8 +100,12 @@ void CBackupDlg::OnBackupStart()
 
     RunEngineJob(m_backupAnimate, IDR_AVI_BACKUP);
 
-    // The second opening is not warned about again: the user heard of the log once this run.
-    if (logWritable) log.Open(m_logPath);
+    // One warning a run: a log that could not be opened for the record's head is not warned
+    // about again; one that opened then but not now loses the result line, and the user hears
+    // of it before a cancelled run's quit message is posted.
+    if (logWritable && !log.Open(m_logPath))
+        MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe record of this backup has no result line.",
+                   "Backup", MB_ICONWARNING);
     if (m_cancel == 1) {
         log.Write(m_engineError ? kResultFailed : kResultCanceled);
         log.Close();

@@ -31,11 +31,16 @@ void CBackupDlg::OnBackupSelect()
     dlg.m_ofn.nMaxFile = kSelectionBufferLength;
     if (dlg.DoModal() != IDOK || !SelectionFits(names, kSelectionBufferLength)) return;
 
+    // The list draws itself once, when it is full: redrawing it (and its scroll bar) for each
+    // added file makes a long selection slow. The rest of the window keeps repainting.
+    m_backupList.SendMessage(WM_SETREDRAW, FALSE);
     for (POSITION pos = dlg.GetStartPosition(); pos;) {
         CString path = dlg.GetNextPathName(pos);
         if (m_backupList.FindStringExact(0, path) == LB_ERR) m_backupList.AddString(path);
         DrainMessageQueue();
     }
+    m_backupList.SendMessage(WM_SETREDRAW, TRUE);
+    m_backupList.InvalidateRect(nullptr, TRUE);
     if (m_backupList.GetCount() > 0) {
         m_backupRemove.EnableWindow(TRUE);
         m_backupNew.EnableWindow(TRUE);
@@ -91,6 +96,9 @@ void CBackupDlg::OnBackupBrowse()
         // Yes confirms replacing that archive; the library replaces it only once the new one is
         // complete, so the old archive is never lost to a backup that does not finish.
         if (MessageBox(path + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            // An archive that cannot be replaced ends the command with its file error; the path
+            // is not set.
+            ThrowUnlessReplaceable(path);
             m_backupDest.SetWindowText(path);
             m_confirmedArchive = path;
             return;

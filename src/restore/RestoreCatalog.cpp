@@ -7,17 +7,16 @@
 #include "../ui/BackupDlg.h"
 #include "../ui/resource.h"
 
-namespace {
-const int kNameBufferBytes = 65536;
-const int kNameBufferLength = 0xFFFE;
-
-// The name as the list box's exact search compares it: letter case ignored.
-std::string FoldCase(const char* name)
+std::string CatalogKey(const char* name)
 {
     std::string folded(name);
     ::CharUpperBuffA(&folded[0], (DWORD)folded.size());   // the system's case rules, as the list box's
     return folded;
 }
+
+namespace {
+const int kNameBufferBytes = 65536;
+const int kNameBufferLength = 0xFFFE;
 
 // The last four characters of a name, or the whole name when it is shorter.
 CString LastFour(const CString& name) { return name.Right(4); }
@@ -32,6 +31,7 @@ void CBackupDlg::OnRestoreSelect()
     m_restoreTotalProgress.SetPos(0);
     CString initialDir = ReadCurrentPath();
     m_restoreCatalog.ResetContent();
+    m_catalogSizes.clear();
     m_restoreList.ResetContent();
 
     CFileDialog dlg(TRUE, "bak", "*.bak", OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
@@ -55,9 +55,8 @@ void CBackupDlg::OnRestoreSelect()
         }
         EngineFileRecord record = {};
         record.handle = handle;
-        m_catalogNames.clear();
         for (uint16_t r = EngineFindFirst(&record); r == 0; r = EngineFindNext(&record)) {
-            if (m_catalogNames.insert(FoldCase(record.name)).second) {
+            if (m_catalogSizes.emplace(CatalogKey(record.name), RecordSize(record)).second) {
                 int index = m_restoreCatalog.AddString(record.name);
                 m_restoreCatalog.SetItemData(index, record.size);
             }

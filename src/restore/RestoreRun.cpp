@@ -6,10 +6,17 @@
 
 namespace {
 // The catalogue's size of an entry, found ignoring case; -1 when the catalogue does not hold it.
-long long CatalogSize(CListBox& catalog, const CString& name)
+// The size comes from the 64-bit sizes kept beside the list box: its item data of an entry of
+// 4 GiB or more is 0xFFFFFFFF.
+long long CatalogSize(CBackupDlg& dlg, const CString& name)
 {
-    int index = catalog.FindStringExact(-1, name);
-    return index == LB_ERR ? -1 : (long long)(DWORD)catalog.GetItemData(index);
+    int index = dlg.m_restoreCatalog.FindStringExact(-1, name);
+    if (index == LB_ERR) return -1;
+    CString listed;
+    dlg.m_restoreCatalog.GetText(index, listed);
+    auto size = dlg.m_catalogSizes.find(CatalogKey(listed));
+    if (size != dlg.m_catalogSizes.end()) return (long long)size->second;
+    return (long long)(DWORD)dlg.m_restoreCatalog.GetItemData(index);
 }
 }
 
@@ -35,13 +42,13 @@ void CBackupDlg::OnRestoreStart()
         CString name;
         m_restoreList.GetText(i, name);
         EngineAddExtract(name, dest);
-        long long size = CatalogSize(m_restoreCatalog, name);
+        long long size = CatalogSize(*this, name);
         if (size > 0) m_grandTotal += size;
         if (name.Right(4).CompareNoCase(".DAT") != 0) continue;
         CString base = name.Left(name.GetLength() - 4);
         for (const char* suffix : {".HYP", ".TRE", ".IDX"}) {
             CString companion = base + suffix;
-            long long companionSize = CatalogSize(m_restoreCatalog, companion);
+            long long companionSize = CatalogSize(*this, companion);
             if (companionSize < 0) continue;
             EngineAddExtract(companion, dest);
             m_grandTotal += companionSize;
@@ -61,6 +68,7 @@ void CBackupDlg::OnChangeRestoreDest()
 
 void CBackupDlg::OnRestoreBrowse()
 {
+    if (m_engineBusy) return;
     CSelectDirDlg dlg("Select Directory", this, "");
     if (dlg.DoModal() == IDOK) m_restoreDest.SetWindowText(FolderOfPickedPath(dlg.GetPathName()));
 }

@@ -2,7 +2,7 @@
 // The program's one window: two tab pages (Backup, Restore), a status line, a menu. Its member
 // functions live in the folder of the subsystem they belong to.
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "../framework/Framework.h"
 
@@ -10,6 +10,15 @@
 
 // Titles a group box by a count: "3 Files to Backup", or the noun alone below 1.
 void SetCountTitle(CWnd& group, int count, const char* noun);
+
+// Returns when the file at `path` is absent or can be replaced; otherwise throws the file error
+// that replacing it would meet (read-only, no right to delete it, held open by a program that
+// does not share its deletion), which the window reports as it reports any file error.
+void ThrowUnlessReplaceable(const CString& path);
+
+// A catalogue name as the list box's exact search compares it, letter case folded: the key of
+// CBackupDlg::m_catalogSizes.
+std::string CatalogKey(const char* name);
 
 class CBackupDlg : public CDialog {
 public:
@@ -24,9 +33,11 @@ public:
     CListBox m_backupWorkList;   // hidden: the files a backup run queues, in order
     CListBox m_restoreCatalog;   // hidden: every entry of the chosen archive, size as item data
     CString m_archivePath;       // the archive last chosen on the restore page
-    // The catalogue's names folded to one letter case: its duplicate test without a search of
-    // the whole list box for every entry of a large archive.
-    std::unordered_set<std::string> m_catalogNames;
+    // The catalogue's names folded to one letter case, each with the entry's size in all 64 bits:
+    // the duplicate test without a search of the whole list box for every entry of a large
+    // archive, and the restore's total where the item data of an entry of 4 GiB or more is
+    // 0xFFFFFFFF.
+    std::unordered_map<std::string, unsigned long long> m_catalogSizes;
     int m_idle = 1;              // 1 while no run is inside the library
     int m_cancel = 0;            // 1 once a run is to stop; never set back
     int m_engineError = 0;       // 1 when the run was stopped by a library error, not by the user

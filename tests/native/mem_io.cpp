@@ -22,7 +22,17 @@ std::string Parent(const std::string& path) {
 
 class MemFile : public crush::File {
 public:
-    MemFile(MemIo& io, std::string path, bool writing) : io_(io), path_(std::move(path)), writing_(writing) {}
+    MemFile(MemIo& io, std::string path, bool writing, bool medium = false)
+        : io_(io), path_(std::move(path)), writing_(writing), medium_(medium) {
+        if (writing_) ++io_.held[path_];
+    }
+    ~MemFile() override { release(); }
+    void release() {
+        if (!writing_ || released_) return;
+        released_ = true;
+        auto it = io_.held.find(path_);
+        if (it != io_.held.end() && --it->second == 0) io_.held.erase(it);
+    }
 
     IoStatus read(void* buf, size_t n, size_t* got) override {
         *got = 0;
@@ -37,6 +47,11 @@ public:
             std::memset(out, 0, k);
         } else {
             std::memcpy(out, node.data.data() + pos_, k);
+        }
+        if (medium_) {
+            io_.mediumReads += k;
+            const uint64_t lie = io_.onDisk(path_) && io_.inserted >= 0 ? io_.disks[size_t(io_.inserted)].lieAt : UINT64_MAX;
+            if (lie >= pos_ && lie < pos_ + k) out[lie - pos_] ^= 0x04;
         }
         pos_ += k;
         io_.bytesRead += k;
@@ -89,13 +104,55 @@ public:
         *size = it->second.size;
         return IoStatus::Ok;
     }
-    IoStatus close(bool = true) override { return IoStatus::Ok; }
+    IoStatus close(bool = true) override {
+        release();
+        return IoStatus::Ok;
+    }
 
 private:
     MemIo& io_;
     std::string path_;
     bool writing_;
+    bool medium_;
+    bool released_ = false;
     uint64_t pos_ = 0;
+};
+
+// A scratch file: bytes of its own, read and written at one position.
+class ScratchFile : public crush::File {
+public:
+    explicit ScratchFile(MemIo& io) : io_(io) {}
+    ~ScratchFile() override { io_.scratchNow -= data_.size(); }
+    IoStatus read(void* buf, size_t n, size_t* got) override {
+        *got = size_t(std::min<uint64_t>(n, data_.size() - std::min<uint64_t>(pos_, data_.size())));
+        std::memcpy(buf, data_.data() + pos_, *got);
+        pos_ += *got;
+        return IoStatus::Ok;
+    }
+    IoStatus write(const void* buf, size_t n) override {
+        if (pos_ != data_.size()) return IoStatus::Failed;
+        data_.append(static_cast<const char*>(buf), n);
+        pos_ += n;
+        io_.scratchNow += n;
+        io_.scratchPeak = std::max(io_.scratchPeak, io_.scratchNow);
+        return IoStatus::Ok;
+    }
+    IoStatus seek(uint64_t offset) override {
+        if (offset > data_.size()) return IoStatus::Failed;
+        pos_ = size_t(offset);
+        return IoStatus::Ok;
+    }
+    IoStatus size(uint64_t* size) override {
+        *size = data_.size();
+        return IoStatus::Ok;
+    }
+    IoStatus truncate(uint64_t) override { return IoStatus::Failed; }
+    IoStatus close(bool = true) override { return IoStatus::Ok; }
+
+private:
+    MemIo& io_;
+    std::string data_;
+    size_t pos_ = 0;
 };
 
 }  // namespace
@@ -188,6 +245,7 @@ IoStatus MemIo::rename(const std::string& from, const std::string& to) {
 }
 
 IoStatus MemIo::remove(const std::string& path) {
+    if (failRemove && failRemove(path)) return IoStatus::Failed;
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.folder) return IoStatus::NotFound;
     if (!it->second.generated) used_ -= it->second.size;
@@ -258,4 +316,27 @@ std::map<std::string, MemIo::Node> MemIo::diskFiles(int disk) const {
     for (auto& [path, node] : nodes)
         if (onDisk(path)) out.insert({path, node});
     return out;
+}
+
+std::unique_ptr<crush::File> MemIo::openReadFromMedium(const std::string& path, IoStatus* status) {
+    if (!openRead(path, status)) return nullptr;
+    return std::make_unique<MemFile>(*this, path, false, true);
+}
+
+std::unique_ptr<crush::File> MemIo::createScratch(IoStatus* status) {
+    *status = IoStatus::Ok;
+    return std::make_unique<ScratchFile>(*this);
+}
+
+IoStatus MemIo::listFolder(const std::string& folder, std::vector<std::string>* names) {
+    auto it = nodes.find(folder);
+    if (it == nodes.end() || !it->second.folder) return IoStatus::NotFound;
+    for (auto& [path, node] : nodes)
+        if (!node.folder && Parent(path) == folder) names->push_back(path.substr(path.find_last_of('/') + 1));
+    return IoStatus::Ok;
+}
+
+IoStatus MemIo::removeUnheld(const std::string& path) {
+    if (held.count(path)) return IoStatus::InUse;
+    return remove(path);
 }

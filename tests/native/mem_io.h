@@ -6,7 +6,9 @@
 
 #include "io.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,17 +39,21 @@ public:
     std::map<std::string, Node> nodes;
     uint64_t capacity = UINT64_MAX;  // bytes all files together may hold
     std::string discardFolder;       // files written in it keep only size and crc
-    uint64_t bytesRead = 0, bytesWritten = 0;
+    std::atomic<uint64_t> bytesRead{0}, bytesWritten{0};  // the check of a backup reads on several threads
     crush::DriveType drive = crush::DriveType::Fixed;
 
     // A removable drive: the files under the folder `drivePath` live on the disk in it. A write
     // there that does not fit writes what does, then fails with DiskFull (as WriteFile does on
     // a full floppy). `overReport` bytes more than the disk holds are reported free, as a file
     // system's own use of a disk can make the free space a promise it does not keep.
+    // A disk whose `lieAt` is set gives, read from the medium (openReadFromMedium), the byte at
+    // that offset of any of its files with one bit flipped: it does not hold what was written,
+    // though the cache (openRead) still shows it.
     struct Disk {
         std::map<std::string, Node> files;  // while the disk is out of the drive
         uint64_t capacity = 0;
         uint64_t overReport = 0;
+        uint64_t lieAt = UINT64_MAX;
     };
     std::string drivePath;
     std::vector<Disk> disks;
@@ -60,6 +66,14 @@ public:
     // The files of a disk (in the drive or not), by path.
     std::map<std::string, Node> diskFiles(int disk) const;
 
+    // Files held open, by path, with the number of handles: those the library has open for
+    // writing, and those a test holds as another process would. removeUnheld leaves them.
+    std::map<std::string, int> held;
+    // Whether removing a path fails, as for a file a scanner holds or one on a read-only medium.
+    std::function<bool(const std::string&)> failRemove;
+    // Reads from the medium, and the most bytes scratch files held at once.
+    uint64_t mediumReads = 0, scratchPeak = 0, scratchNow = 0;
+
     std::unique_ptr<crush::File> openRead(const std::string& path, crush::IoStatus* status) override;
     std::unique_ptr<crush::File> createNew(const std::string& path, crush::IoStatus* status) override;
     crush::IoStatus stat(const std::string& path, crush::FileInfo* info) override;
@@ -69,6 +83,10 @@ public:
     crush::DriveType driveType(const std::string& path) override {
         return onDrive(path) ? crush::DriveType::Removable : drive;
     }
+    std::unique_ptr<crush::File> openReadFromMedium(const std::string& path, crush::IoStatus* status) override;
+    std::unique_ptr<crush::File> createScratch(crush::IoStatus* status) override;
+    crush::IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override;
+    crush::IoStatus removeUnheld(const std::string& path) override;
 
 private:
     friend class MemFileAccess;

@@ -312,6 +312,8 @@ TEST_F(Spanning, ADiskNotChangedOrFullIsRefusedWithDiskFullThenAskedForAgain) {
 
 // The disk reports more free space than it holds: a write fails part way, as WriteFile does on
 // a full floppy. What it left of entry data stays; a header or descriptor it cut is taken back.
+// The disk is finished like any other: 39 alone asks for the next, so a caller that counts the
+// 39s no -31 went before still counts disks.
 TEST_F(Spanning, AWriteThatFailsOnAFullDiskGoesOnOnTheNextFromASoundPoint) {
     putFiles({{"a.txt", TextBytes(30000)}, {"b.bin", RandomBytes(5000, 16)}});
     ASSERT_EQ(backup(1 << 20), CRUSH_OK);
@@ -326,7 +328,7 @@ TEST_F(Spanning, AWriteThatFailsOnAFullDiskGoesOnOnTheNextFromASoundPoint) {
         SCOPED_TRACE(c.what);
         resetDrive();
         ASSERT_EQ(backup(c.holds, 1 << 20, nullptr, CRUSH_MODE_STANDARD, 2000), CRUSH_OK) << EngineLastError();
-        EXPECT_EQ(DiskEventsOf(g_log.events), (DiskEvents{{CRUSH_EV_DISK_FULL, 0}, {CRUSH_EV_NEW_DISK, 2}}));
+        EXPECT_EQ(DiskEventsOf(g_log.events), (DiskEvents{{CRUSH_EV_NEW_DISK, 2}}));
         const std::vector<std::string> set = pieces();
         ASSERT_EQ(set.size(), 2u);
         EXPECT_EQ(set[0].size(), c.firstPiece);
@@ -539,6 +541,160 @@ TEST_F(Spanning, PiecesPass7zAsASplitArchive) {
         EXPECT_TRUE(got == data) << name;
     }
     Shell("rm -rf '" + dir + "'");
+}
+
+// The prompt numbers a caller shows when it counts the 39s that no -31 went before, as the
+// program does: each must be the number the 39 carries, and together they must number every disk
+// of the set after the first, once each, whatever was refused or found full on the way.
+std::vector<uint32_t> CountedPrompts(const std::vector<Event>& events) {
+    std::vector<uint32_t> shown;
+    bool refused = false;
+    for (auto& e : events) {
+        if (e.code == CRUSH_EV_DISK_FULL) refused = true;
+        if (e.code != CRUSH_EV_NEW_DISK) continue;
+        if (!refused) {
+            EXPECT_EQ(e.value, shown.size() + 2) << "a counted 39 carries the caller's own count";
+            shown.push_back(uint32_t(shown.size() + 2));
+        }
+        refused = false;
+    }
+    return shown;
+}
+
+// A disk that does not hold what was written to it, read back from the medium past the cache, is
+// refused like a bad disk: -31, then 39 for the same number; its piece is written again, whole, on
+// the disk put in then, and nothing of it stays on the bad disk.
+TEST_F(Spanning, ADiskThatDoesNotReadBackWhatWasWrittenIsRefusedAndItsPieceGoesOnTheNext) {
+    putFiles({{"text.txt", TextBytes(60000)}, {"random.bin", RandomBytes(50000, 23)}, {"last.txt", "the end"}});
+    struct Case {
+        const char* what;
+        uint32_t lyingNumber;  // the disk of the set that is first given a lying disk
+        uint64_t lieAt;
+        DiskEvents expected;
+    } cases[] = {
+        {"the first disk lies about its signature", 1, 0, {{-31, 0}, {39, 1}, {39, 2}, {39, 3}}},
+        {"a disk in between lies about entry data", 2, 15000, {{39, 2}, {-31, 0}, {39, 2}, {39, 3}}},
+        {"the last disk lies about the central directory", 0, 0, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetDrive();
+        uint32_t lying = c.lyingNumber;
+        uint64_t lieAt = c.lieAt;
+        if (lying == 0) {
+            // The set's size, from a run on honest disks, tells which disk is last and where its
+            // directory lies.
+            ASSERT_EQ(backup(20000), CRUSH_OK);
+            const std::vector<std::string> set = pieces();
+            lying = uint32_t(set.size());
+            lieAt = set.back().size() - 30;
+            c.expected.clear();
+            for (uint32_t n = 2; n <= lying; ++n) c.expected.push_back({39, n});
+            c.expected.push_back({-31, 0});
+            c.expected.push_back({39, lying});
+            resetDrive();
+        }
+        int liar = -1;
+        io.insert(io.addDisk(20000));
+        if (lying == 1) {
+            liar = io.inserted;
+            io.disks[size_t(liar)].lieAt = lieAt;
+        }
+        g_log.clear();
+        g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+            if (e.code != CRUSH_EV_NEW_DISK) return;
+            io.insert(io.addDisk(20000));
+            if (e.value == lying && liar < 0) {
+                liar = io.inserted;
+                io.disks[size_t(liar)].lieAt = lieAt;
+            }
+        };
+        const uint64_t readBefore = io.mediumReads;
+        ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
+        DiskEvents events = DiskEventsOf(g_log.events);
+        events.resize(std::min(events.size(), c.expected.size()));
+        EXPECT_EQ(events, c.expected);
+        ASSERT_GE(liar, 0);
+        EXPECT_TRUE(io.diskFiles(liar).empty()) << "nothing left on the disk that lied";
+        const std::vector<std::string> set = pieces();
+        uint64_t total = 0;
+        for (auto& p : set) total += p.size();
+        EXPECT_GE(io.mediumReads - readBefore, total) << "every piece read back from the medium";
+        EXPECT_EQ(CountedPrompts(g_log.events).size(), set.size() - 1);
+        ExpectWellFormedSet(set);
+        EXPECT_FALSE(anyTempFile());
+        ASSERT_EQ(restore(setDisks().front(), names()), CRUSH_OK) << EngineLastError();
+        expectRestored(names());
+    }
+}
+
+// A piece larger than what is kept in memory goes on in a scratch file, and is written again from
+// there when its disk lies.
+TEST_F(Spanning, ALargePieceOnALyingDiskIsWrittenAgainFromItsScratchCopy) {
+    putFiles({{"big.bin", RandomBytes(24u << 20, 24)}});
+    const uint64_t capacity = 30u << 20;
+    io.insert(io.addDisk(capacity));
+    const int liar = io.inserted;
+    io.disks[size_t(liar)].lieAt = 20u << 20;
+    g_log.clear();
+    g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+        if (e.code == CRUSH_EV_NEW_DISK) io.insert(io.addDisk(capacity));
+    };
+    ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
+    EXPECT_EQ(DiskEventsOf(g_log.events), (DiskEvents{{-31, 0}, {39, 1}}));
+    EXPECT_GT(io.scratchPeak, 0u) << "the piece went past memory into the scratch file";
+    EXPECT_EQ(io.scratchNow, 0u) << "the scratch file is gone";
+    EXPECT_TRUE(io.diskFiles(liar).empty());
+    ASSERT_EQ(pieces().size(), 1u);
+    ASSERT_EQ(restore(setDisks().front(), names()), CRUSH_OK) << EngineLastError();
+    expectRestored(names());
+}
+
+// Whatever happens to the disks (left in, full, none, found full by a write, lying), the prompts a
+// caller numbers by the 39s that no -31 went before are the disks of the set, in order.
+TEST_F(Spanning, CountedPromptsNumberTheDisksOfTheSetOnEveryPath) {
+    putFiles({{"text.txt", TextBytes(60000)}, {"random.bin", RandomBytes(90000, 25)}, {"small.txt", "hello"}});
+    enum Action { Leave, FullDisk, NoDisk, OverReporting, Lying };
+    struct Case {
+        const char* what;
+        std::vector<Action> actions;  // at the first 39s; honest blank disks after them
+    } cases[] = {
+        {"left in, then a disk found full by a write", {Leave, OverReporting}},
+        {"a disk found full by a write, then none, then a lying one", {OverReporting, NoDisk, Lying}},
+        {"a full disk, a lying one, a disk found full by a write", {FullDisk, Lying, OverReporting}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetDrive();
+        ASSERT_EQ(backup(20000, 20000,
+                         [&](int prompt, uint32_t) {
+                             if (prompt >= int(c.actions.size())) return false;
+                             switch (c.actions[size_t(prompt)]) {
+                             case Leave: return true;
+                             case FullDisk: io.insert(io.addDisk(50)); return true;
+                             case NoDisk: io.insert(-1); return true;
+                             case OverReporting:
+                                 io.insert(io.addDisk(8000));
+                                 io.disks.back().overReport = 12000;
+                                 return true;
+                             case Lying:
+                                 io.insert(io.addDisk(20000));
+                                 io.disks.back().lieAt = 100;
+                                 return true;
+                             }
+                             return false;
+                         }),
+                  CRUSH_OK)
+            << EngineLastError();
+        const std::vector<std::string> set = pieces();
+        std::vector<uint32_t> expected;
+        for (uint32_t n = 2; n <= set.size(); ++n) expected.push_back(n);
+        EXPECT_EQ(CountedPrompts(g_log.events), expected);
+        ExpectWellFormedSet(set);
+        EXPECT_FALSE(anyTempFile());
+        ASSERT_EQ(restore(setDisks().front(), names()), CRUSH_OK) << EngineLastError();
+        expectRestored(names());
+    }
 }
 
 }  // namespace

@@ -302,3 +302,75 @@ TEST(BackupBrowse, AnArchiveHeldOpenElsewhereCountsAsAbsent)
     EXPECT_EQ(uidriver::seen().size(), 1u) << "no question";
     EXPECT_EQ(ReadFile(archive), "held");
 }
+
+// Yes at ". . ." for an archive that cannot be replaced: the file error names the cause, the path
+// is not set, the archive stays as it was.
+TEST(BackupBrowse, YesForAnArchiveThatCannotBeReplacedShowsTheFileErrorAndSetsNoPath)
+{
+    std::string dir = ScratchDir("browse_readonly");
+    std::string archive = dir + "week.bak";
+    WriteFile(archive, "read-only");
+    ASSERT_TRUE(::SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_READONLY));
+    RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg& dlg, HWND h) {
+        uidriver::expect(SaveAs(archive));
+        uidriver::expect(OverwriteQuestion(archive, IDYES));
+        uidriver::expect(Box(AppName(), "Access to " + archive + " was denied."));
+        uidriver::click(h, IDC_BACKUP_BROWSE);
+        EXPECT_EQ(uidriver::text(h, IDC_BACKUP_DEST), "");
+        EXPECT_EQ(dlg.m_cancel, 0);
+    });
+    ::SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_EQ(uidriver::seen().size(), 3u);
+    EXPECT_EQ(uidriver::seen()[2].icon, (UINT)MB_ICONHAND);
+    EXPECT_EQ(ReadFile(archive), "read-only");
+}
+
+// Select Files fills the list with its drawing off: the list is not repainted once per file
+// while the rest of the window goes on repainting, and it is visible and due for one repaint
+// when the command returns.
+TEST(BackupSelection, ALongSelectionIsAddedWithoutRepaintingTheListForEachFile)
+{
+    std::string dir = ScratchDir("redraw");
+    std::string typed;
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "R%03d.DAT", i);
+        WriteFile(dir + name, name);
+        typed += std::string("\"") + name + "\" ";
+    }
+    static HWND s_list, s_dlg;
+    static int s_listPaints, s_dlgPaints;
+    struct Hook {
+        static LRESULT CALLBACK Count(int code, WPARAM wp, LPARAM lp)
+        {
+            const MSG* msg = reinterpret_cast<const MSG*>(lp);
+            if (code == HC_ACTION && wp == PM_REMOVE && msg->message == WM_PAINT) {
+                if (msg->hwnd == s_list) ++s_listPaints;
+                if (msg->hwnd == s_dlg) ++s_dlgPaints;
+            }
+            return ::CallNextHookEx(nullptr, code, wp, lp);
+        }
+    };
+    SetCompanionKey(NoSlash(dir).c_str());
+    RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg& dlg, HWND h) {
+        s_list = dlg.m_backupList.m_hWnd;
+        s_dlg = h;
+        s_listPaints = s_dlgPaints = 0;
+        ::UpdateWindow(h);
+        uidriver::Expect pick = PickFiles(typed);
+        // Once the dialog is gone, the window is due for a repaint, which the command's own pump
+        // handles while the list is being filled.
+        pick.after = [&](HWND) { ::InvalidateRect(h, nullptr, TRUE); };
+        uidriver::expect(pick);
+        HHOOK hook = ::SetWindowsHookExA(WH_GETMESSAGE, Hook::Count, nullptr, ::GetCurrentThreadId());
+        uidriver::click(h, IDC_BACKUP_SELECT);
+        ::UnhookWindowsHookEx(hook);
+        EXPECT_EQ(dlg.m_backupList.GetCount(), 60);
+        // At most the repaint the closing file dialog left due, never one per file.
+        EXPECT_LE(s_listPaints, 1) << "the list was repainted while it was filled";
+        EXPECT_GT(s_dlgPaints, 0) << "the window did not repaint during the command";
+        EXPECT_TRUE(::IsWindowVisible(s_list)) << "the list's drawing is on again";
+        RECT due;
+        EXPECT_TRUE(::GetUpdateRect(s_list, &due, FALSE)) << "the list is due for its repaint";
+    });
+}

@@ -478,3 +478,85 @@ TEST(BackupLog, ALogThatCannotBeOpenedIsReportedOnceAndTheBackupRuns)
     EXPECT_EQ(ReadFile(dir + "BACKUP.LOG"), "an earlier record\r\n");
     EXPECT_FALSE(FileExists(dir + "gone"));
 }
+
+// The log opened for the record's head but not for its result line: one warning naming it after
+// the run, the record ends at its closing rule line, and the run ends as it would have. A failed
+// run shows the warning before the program ends.
+TEST(BackupLog, ALogThatCannotBeReopenedForTheResultIsReportedOnce)
+{
+    struct {
+        const char* what;
+        bool sourceLocked;   // the library cannot read the file: the run fails
+    } cases[] = {{"completed run", false}, {"failed run", true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = ScratchDir("nolog_result");
+        WriteFile(dir + "A.DAT", SampleBytes(4000, 21));
+        const std::string log = dir + "BACKUP.LOG", archive = dir + "result.bak";
+        HANDLE locked = c.sourceLocked ? HoldOpen(dir + "A.DAT", 0) : INVALID_HANDLE_VALUE;
+        HANDLE held = INVALID_HANDLE_VALUE;
+        std::time_t from = std::time(nullptr);
+        INT_PTR result = RunPage(dir, [&](CBackupDlg& dlg, HWND h) {
+            Select(h, dir + "A.DAT");
+            uidriver::setText(h, IDC_BACKUP_DEST, archive);
+            DuringNextDrain([&] { held = HoldOpen(log, 0); });   // inside the library's first event
+            if (c.sourceLocked) uidriver::expect(Box("Error", "An error has occurred (-15)"));
+            uidriver::expect(Box("Backup", "The backup log " + log + " cannot be written.\nThe record of this backup has no result line."));
+            uidriver::click(h, IDC_BACKUP_START);
+            ::CloseHandle(held);
+            EXPECT_EQ(dlg.m_cancel, c.sourceLocked ? 1 : 0);
+        });
+        if (locked != INVALID_HANDLE_VALUE) ::CloseHandle(locked);
+        EXPECT_EQ(result == -1, c.sourceLocked) << "a failed run ends the program";
+        ASSERT_EQ(uidriver::seen().size(), c.sourceLocked ? 3u : 2u);
+        EXPECT_EQ(uidriver::seen().back().icon, (UINT)MB_ICONEXCLAMATION);
+        std::vector<std::string> record = Record(archive, 1, {Added(c.sourceLocked ? "0 KB" : "4 KB", dir + "A.DAT")}, "");
+        record.resize(record.size() - 3);   // no result line, nor the empty lines after it
+        ExpectLog(log, {record}, from, std::time(nullptr));
+        EXPECT_EQ(FileExists(archive), !c.sourceLocked);
+    }
+}
+
+// An existing archive that cannot be replaced (read-only, held open by a program that does not
+// share its deletion) stops the Backup command before anything runs: the file error box names
+// the cause, no record is written, no library job begins, the archive stays as it was and the
+// program goes on. Held open elsewhere, it still counts as absent for the question.
+TEST(BackupRun, AnArchiveThatCannotBeReplacedStopsTheCommandWithItsFileError)
+{
+    struct {
+        const char* what;
+        bool readOnly;
+        bool asked;
+        const char* cause;   // the file error's text around the archive's path
+        const char* causeEnd;
+    } cases[] = {{"read-only", true, true, "Access to ", " was denied."},
+                 {"held open elsewhere", false, false, "A sharing violation occurred while accessing ", "."}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = ScratchDir("unreplaceable");
+        WriteFile(dir + "A.DAT", SampleBytes(4000, 22));
+        const std::string archive = dir + "week.bak", old = "an archive made earlier";
+        WriteFile(archive, old);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.readOnly) ASSERT_TRUE(::SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_READONLY));
+        else held = HoldOpen(archive, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        INT_PTR result = RunPage(dir, [&](CBackupDlg& dlg, HWND h) {
+            Select(h, dir + "A.DAT");
+            uidriver::setText(h, IDC_BACKUP_DEST, archive);
+            if (c.asked) uidriver::expect(OverwriteQuestion(archive, IDYES));
+            uidriver::expect(Box(AppName(), c.cause + archive + c.causeEnd));
+            uidriver::click(h, IDC_BACKUP_START);
+            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_backupWorkList.GetCount(), 0) << "no work list was built";
+            EXPECT_EQ(uidriver::text(h, IDC_BACKUP_DEST), archive);
+            EXPECT_TRUE(uidriver::enabled(h, IDC_BACKUP_START));
+        });
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+        ::SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_NE(result, -1) << "the program goes on";
+        EXPECT_EQ(uidriver::seen().size(), c.asked ? 3u : 2u);
+        EXPECT_EQ(uidriver::seen().back().icon, (UINT)MB_ICONHAND);
+        EXPECT_EQ(ReadFile(archive), old);
+        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"A.DAT", "week.bak"})) << "no record, no temporary file";
+    }
+}

@@ -1,5 +1,6 @@
-// Benchmark, not a test: lists an archive of 5,000 entries in the real window and prints how
-// long the listing took and how often the window repainted meanwhile. Run by bench/run.
+// Benchmark, not a test: lists an archive of 5,000 entries in the real window, and adds 1,000
+// data files to the backup page through Select Files, and prints how long each took and how
+// often the window repainted meanwhile. Run by bench/run.
 #include <windows.h>
 
 #include <chrono>
@@ -70,5 +71,41 @@ TEST(ListingBench, FiveThousandEntriesInTheRealWindow)
     });
     EXPECT_EQ(shown, kEntries - kEntries / 4);   // the .IDX companions are not shown
     printf("listing %d entries in the window: %.2f s (from the Open button), %d repaints during it\n", kEntries,
+           seconds, g_paints);
+}
+
+TEST(ListingBench, SelectFilesOfAThousandDataFilesInTheRealWindow)
+{
+    const int kFiles = 1000;
+    std::string dir = ScratchDir("select_bench");
+    std::string typed;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "CLIENT%04d.DAT", i);
+        WriteFile(dir + name, SampleBytes(100 + i % 200, (unsigned)i));
+        typed += std::string("\"") + name + "\" ";
+    }
+    SetCompanionKey(dir.substr(0, dir.size() - 1).c_str());
+    uidriver::setWatchdog(600000);
+    uidriver::Expect pick;
+    pick.caption = "Backup Files";
+    pick.type = typed;
+    std::chrono::steady_clock::time_point start;
+    pick.after = [&](HWND) { start = std::chrono::steady_clock::now(); };   // the files are added from here
+    uidriver::expect(pick);
+    double seconds = 0;
+    int listed = 0;
+    g_paints = 0;
+    RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg& dlg, HWND h) {
+        HHOOK hook = ::SetWindowsHookExA(WH_GETMESSAGE, CountPaints, nullptr, ::GetCurrentThreadId());
+        ::InvalidateRect(h, nullptr, TRUE);
+        uidriver::click(h, IDC_BACKUP_SELECT);
+        ::UpdateWindow(h);   // the list's one repaint, once it is full
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::UnhookWindowsHookEx(hook);
+        listed = dlg.m_backupList.GetCount();
+    });
+    EXPECT_EQ(listed, kFiles);
+    printf("select files of %d data files in the window: %.2f s (from the Open button), %d repaints during it\n", kFiles,
            seconds, g_paints);
 }

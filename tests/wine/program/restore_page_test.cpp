@@ -514,6 +514,112 @@ TEST(RestoreRun, ArchivesMadeByOtherZipToolsAreListedAndRestored)
     }
 }
 
+// An archive made elsewhere from UTF-8 names (fixtures/README): names the ANSI code page spells
+// exactly are listed in it (CAFÉ.DAT as its byte 0xC9) and restore; Greek and Japanese names, and
+// a name whose nearest look-alike is another entry's name (ĀBC.DAT beside ABC.DAT), are left out
+// rather than listed as question marks or as that other entry.
+TEST(RestoreRun, NamesWithoutAnExactAnsiSpellingAreLeftOutAndTheRestRestore)
+{
+    ASSERT_EQ(::GetACP(), 1252u);
+    const std::string cafe = "CAF\xC9.DAT";
+    const std::vector<Entry> exact = {
+        {"PLAIN.DAT", "plain ascii name\n"}, {"ABC.DAT", "the real ABC\n"}, {cafe, "cafe with e acute\n"}};
+    const std::string dir = ScratchDir("restore-utf8"), archive = dir + "utf8_names.zip";
+    ASSERT_TRUE(::CopyFileA((BinDir() + "restore_fixtures\\utf8_names.zip").c_str(), archive.c_str(), FALSE));
+    const std::string dest = ScratchDir("restore-utf8-dest");
+    RunRestorePage([&](CBackupDlg& dlg, HWND h) {
+        ListArchive(h, archive);
+        Catalogue expected;
+        for (auto& e : exact) expected.emplace_back(e.name, (DWORD)e.bytes.size());
+        EXPECT_EQ(CatalogueOf(dlg), expected);
+        EXPECT_EQ(ListOf(dlg.m_restoreList), (std::vector<std::string>{"ABC.DAT", cafe, "PLAIN.DAT"}));
+        EXPECT_EQ(uidriver::text(h, IDC_RESTORE_GROUP), "3 Files to Restore");
+        uidriver::setText(h, IDC_RESTORE_DEST, dest);
+        dlg.m_restoreList.SetSel(-1, TRUE);
+        uidriver::click(h, IDC_RESTORE_START);
+        EXPECT_EQ(dlg.m_cancel, 0);
+    });
+    EXPECT_EQ(uidriver::seen().size(), 1u);
+    EXPECT_EQ(FilesIn(dest), (std::vector<std::string>{"ABC.DAT", cafe, "PLAIN.DAT"}));
+    for (auto& e : exact) EXPECT_EQ(ReadFile(dest + e.name), e.bytes) << e.name;
+}
+
+namespace {
+// A ZIP file whose first entry, BIG.DAT, claims `bigSize` bytes deflated into `packed` bytes
+// (ZIP64 sizes; the packed bytes are zeros, never read by a run that keeps the existing file),
+// followed by the stored entry `small`.
+std::string Zip64Claim(uint64_t bigSize, uint32_t packed, const Entry& small)
+{
+    const unsigned kDate = (44u << 9) | (1u << 5) | 2u;
+    const std::string big = "BIG.DAT";
+    std::string zip64;
+    Put16(zip64, 1), Put16(zip64, 16);
+    Put32(zip64, (uint32_t)bigSize), Put32(zip64, (uint32_t)(bigSize >> 32)), Put32(zip64, packed), Put32(zip64, 0);
+    std::string local = "PK\3\4", central = "PK\1\2";
+    Put16(local, 45), Put16(local, 0), Put16(local, 8), Put16(local, 0), Put16(local, kDate);
+    Put32(local, 0), Put32(local, 0xFFFFFFFFu), Put32(local, 0xFFFFFFFFu);
+    Put16(local, (unsigned)big.size()), Put16(local, (unsigned)zip64.size());
+    local += big + zip64 + std::string(packed, '\0');
+    Put16(central, 45), Put16(central, 45), Put16(central, 0), Put16(central, 8), Put16(central, 0), Put16(central, kDate);
+    Put32(central, 0), Put32(central, 0xFFFFFFFFu), Put32(central, 0xFFFFFFFFu);
+    Put16(central, (unsigned)big.size()), Put16(central, (unsigned)zip64.size()), Put16(central, 0), Put16(central, 0);
+    Put16(central, 0), Put32(central, 0), Put32(central, 0);
+    central += big + zip64;
+    // The small entry as StoredZip writes it, moved behind the big one.
+    std::string rest = StoredZip({small});
+    const uint32_t smallLocal = 30 + (uint32_t)small.name.size() + (uint32_t)small.bytes.size();
+    std::string smallCentral = rest.substr(smallLocal, 46 + small.name.size());
+    const uint32_t offset = (uint32_t)local.size();
+    for (int k = 0; k < 4; ++k) smallCentral[42 + k] = (char)((offset >> (8 * k)) & 0xFF);
+    const uint32_t centralStart = offset + smallLocal;
+    central += smallCentral;
+    std::string end = "PK\5\6";
+    Put16(end, 0), Put16(end, 0), Put16(end, 2), Put16(end, 2);
+    Put32(end, (uint32_t)central.size()), Put32(end, centralStart), Put16(end, 0);
+    return local + rest.substr(0, smallLocal) + central + end;
+}
+}  // namespace
+
+// An entry of 4 GiB and more: its catalogue item holds 0xFFFFFFFF, yet the run's total counts all
+// its bytes, as the library's events count them, so the total bar does not reach its end while
+// the rest is still to come.
+TEST(RestoreRun, AnEntryOf4GiBAndMoreCountsWhollyInTheRunsTotal)
+{
+    const uint64_t bigSize = 5ull << 30;
+    const Entry small = Sized("SMALL.TXT", 3000);
+    const std::string dir = ScratchDir("restore-zip64"), archive = dir + "huge.bak";
+    WriteFile(archive, Zip64Claim(bigSize, 6u << 20, small));
+    const std::string dest = ScratchDir("restore-zip64-dest");
+    WriteFile(dest + "BIG.DAT", "older BIG.DAT");
+    WriteFile(dest + "SMALL.TXT", "older SMALL.TXT");
+    CBackupDlg* window = nullptr;
+    long long totalAtFirst = 0, totalAtSecond = 0, doneAtSecond = 0;
+    uidriver::Expect keepBig(kQuestionCaption, dest + "BIG.DAT already exists. Overwrite (Y/N)?", IDNO);
+    keepBig.inspect = [&](HWND) { totalAtFirst = window->m_grandTotal; };
+    uidriver::Expect replaceSmall(kQuestionCaption, dest + "SMALL.TXT already exists. Overwrite (Y/N)?", IDYES);
+    replaceSmall.inspect = [&](HWND) {
+        totalAtSecond = window->m_grandTotal;
+        doneAtSecond = window->m_doneBytes;
+    };
+    RunRestorePage([&](CBackupDlg& dlg, HWND h) {
+        window = &dlg;
+        ListArchive(h, archive);
+        EXPECT_EQ(CatalogueOf(dlg), (Catalogue{{"BIG.DAT", 0xFFFFFFFFu}, {"SMALL.TXT", 3000}}));
+        uidriver::setText(h, IDC_RESTORE_DEST, dest);
+        Select(dlg, {"BIG.DAT", "SMALL.TXT"});
+        uidriver::expect(keepBig);
+        uidriver::expect(replaceSmall);
+        uidriver::click(h, IDC_RESTORE_START);
+        EXPECT_EQ(dlg.m_cancel, 0);
+    });
+    EXPECT_EQ(uidriver::seen().size(), 3u);
+    EXPECT_EQ(totalAtFirst, (long long)bigSize + 3000);
+    EXPECT_EQ(totalAtSecond, (long long)bigSize + 3000);
+    EXPECT_EQ(doneAtSecond, (long long)bigSize);
+    EXPECT_EQ(ReadFile(dest + "BIG.DAT"), "older BIG.DAT");
+    EXPECT_TRUE(ReadFile(dest + "SMALL.TXT") == small.bytes);
+}
+
 // Each file that is already there is asked about in turn while the run is on: Yes replaces it,
 // No keeps it. The page shows the run meanwhile and does not let a second one begin.
 TEST(RestoreRun, TheOverwriteQuestionReplacesOnYesAndKeepsOnNo)
@@ -538,11 +644,13 @@ TEST(RestoreRun, TheOverwriteQuestionReplacesOnYesAndKeepsOnNo)
     uidriver::Expect yes(kQuestionCaption, dest + "A.DAT already exists. Overwrite (Y/N)?", IDYES);
     uidriver::Expect no(kQuestionCaption, dest + "B.TXT already exists. Overwrite (Y/N)?", IDNO);
     no.inspect = look;
-    // While the run is inside the library, Select Files and Restore begin nothing: no second job.
+    // While the run is inside the library, Select Files and Restore begin nothing (no second
+    // job), and ". . ." opens no directory picker for the library to wait behind.
     yes.inspect = [&](HWND box) {
         look(box);
         uidriver::click(main, IDC_RESTORE_SELECT);
         uidriver::click(main, IDC_RESTORE_START);
+        uidriver::click(main, IDC_RESTORE_BROWSE);
         EXPECT_EQ(ListOf(window->m_restoreList), (std::vector<std::string>{"A.DAT", "B.TXT"}));
     };
     RunRestorePage([&](CBackupDlg& dlg, HWND h) {

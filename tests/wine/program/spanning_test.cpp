@@ -157,9 +157,9 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
     uidriver::setWatchdog(240000);
 
     std::string dir = ScratchDir("spanning");
-    // About 3.6 MB that packs to some 3.1 MB: three disks. The second set, 3 MB that does not
-    // pack at all, is written in blocks of 1 MiB, so a block is still to come when disk 2 of
-    // that set is filled from outside.
+    // About 3.6 MB that packs to some 3.1 MB, written in blocks of 1 MiB: disk 2 is filled from
+    // outside while a block is still to come. The second set, 3 MB that does not pack at all,
+    // takes three disks.
     const std::vector<File> first = {{"CLIENTS.DAT", MixedBytes(1400000, 1)},
                                      {"CLIENTS.HYP", SampleBytes(200000, 2)},
                                      {"CLIENTS.IDX", RandomBytes(700000, 3)},
@@ -176,37 +176,39 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
     RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg& dlg, HWND h) {
         g_fileBarProc = (WNDPROC)::SetWindowLongPtrA(::GetDlgItem(h, IDC_BACKUP_FILE_PROGRESS), GWLP_WNDPROC, (LONG_PTR)FileBarProc);
         {
-            SCOPED_TRACE("the first backup: disks 1 to 3, disk 1 once left in the drive, once no disk");
+            SCOPED_TRACE("the first backup: disks 1 to 3; disk 1 once left in, a write on disk 2 finds it full, once no disk");
             Select(h, dir + "CLIENTS.DAT");
             Select(h, dir + "ORDERS.DAT");
             uidriver::setText(h, IDC_BACKUP_DEST, kArchive);
             // OK pressed with disk 1 still in, or with the drive empty: the library refuses the
             // drive, which the user learns from the disk-full box alone; the new-diskette event
-            // that follows it shows nothing, so the numbering stays with the disks.
+            // that follows it shows nothing, so the numbering stays with the disks. Disk 2 is
+            // filled from outside once it was taken: a write there fails with ERROR_DISK_FULL,
+            // and the disk is finished like any other, with the next new-diskette box alone. Each
+            // box's number is the disk of the set the diskette put in then becomes.
             uidriver::expect(DisketteBox("Backup", "Please Insert New Diskette 2", kLeave));
-            uidriver::expect(DisketteBox("Backup", "The Disk is full.\nPlease Insert another Disk", 2));
+            uidriver::Expect second = DisketteBox("Backup", "The Disk is full.\nPlease Insert another Disk", 2);
+            second.after = [this](HWND) { g_atNextCompressing = [this] { Fill(2, 8192); }; };
+            uidriver::expect(second);
             uidriver::expect(DisketteBox("Backup", "Please Insert New Diskette 3", kNoDisk));
             uidriver::expect(DisketteBox("Backup", "The Disk is full.\nPlease Insert another Disk", 3));
             uidriver::click(h, IDC_BACKUP_START);
+            EXPECT_FALSE(g_atNextCompressing) << "disk 2 was never filled";
             EXPECT_EQ(g_diskNumber, 2);
             EXPECT_EQ(g_diskFull, 0);
             EXPECT_EQ(dlg.m_cancel, 0);
             EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
         }
         {
-            SCOPED_TRACE("a second backup in the same program run: disks 4 to 6, a write on disk 5 fails");
+            SCOPED_TRACE("a second backup in the same program run: disks 4 to 6, numbered on from the first");
             Insert(4);
             uidriver::click(h, IDC_BACKUP_NEW);
             Select(h, dir + "NOTES.DAT");
             uidriver::setText(h, IDC_BACKUP_DEST, kArchive);
-            uidriver::Expect newDisk = DisketteBox("Backup", "Please Insert New Diskette 4", 5);
-            newDisk.after = [this](HWND) { g_atNextCompressing = [this] { Fill(5, 8192); }; };
-            uidriver::expect(newDisk);
-            // The disk-full box of a failed write; the new-diskette event after it shows nothing.
-            uidriver::expect(DisketteBox("Backup", "The Disk is full.\nPlease Insert another Disk", 6));
+            uidriver::expect(DisketteBox("Backup", "Please Insert New Diskette 4", 5));
+            uidriver::expect(DisketteBox("Backup", "Please Insert New Diskette 5", 6));
             uidriver::click(h, IDC_BACKUP_START);
-            EXPECT_FALSE(g_atNextCompressing) << "disk 5 was never filled";
-            EXPECT_EQ(g_diskNumber, 3);
+            EXPECT_EQ(g_diskNumber, 4);
             EXPECT_EQ(g_diskFull, 0);
             EXPECT_EQ(dlg.m_cancel, 0);
         }
@@ -256,13 +258,15 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
     ExpectRestored(restored1, first);
     ExpectRestored(restored2, second);
 
-    // Each disk holds one piece under the archive's name (disk 5 the filler too); the first piece
-    // of a set starts with the spanning signature; disk 5's piece ends where its write failed.
+    // Each disk holds one piece under the archive's name (disk 2 the filler too); the first piece
+    // of a set starts with the spanning signature; disk 2's piece ends where its write failed,
+    // short of what the disk showed free when it was put in.
     for (int n = 1; n <= kDisks; ++n) {
-        EXPECT_EQ(FilesOnDisk(n), n == 5 ? "File Backup.bak\nfiller\n" : "File Backup.bak\n") << "disk " << n;
+        EXPECT_EQ(FilesOnDisk(n), n == 2 ? "File Backup.bak\nfiller\n" : "File Backup.bak\n") << "disk " << n;
         std::string piece = PieceOnDisk(n);
         EXPECT_GT(piece.size(), 0u) << "disk " << n;
         EXPECT_LE(piece.size(), kDiskBytes) << "disk " << n;
+        if (n == 2) EXPECT_LT(piece.size(), kDiskBytes - 65536) << "disk 2 was found full before its room ran out";
         EXPECT_EQ(piece.substr(0, 4) == "PK\x07\x08", n == 1 || n == 4) << "disk " << n;
     }
 
