@@ -73,9 +73,10 @@ uint16_t WriteNextEntry(EngineFileRecord* record) {
     while (c.next < c.entries.size()) {
         const ArchiveEntry& e = c.entries[c.next++];
         std::string name = Utf8ToAnsi(e.name);
-        // Folders are no files to restore; a name longer than the record holds could not be
-        // asked for again.
-        if (e.isFolder || name.empty() || name.size() >= sizeof record->name) continue;
+        // Folders are no files to restore; a name longer than the record holds, or with a NUL
+        // in it, could not be asked for again.
+        if (e.isFolder || name.empty() || name.size() >= sizeof record->name || name.find('\0') != std::string::npos)
+            continue;
         std::memcpy(record->name, name.c_str(), name.size() + 1);
         record->size64 = e.size;
         record->size = e.size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e.size);

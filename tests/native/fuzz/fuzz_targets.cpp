@@ -94,9 +94,13 @@ int32_t RunJob(RunState& run, const char* archive, const std::function<void()>& 
     return rc;
 }
 
-int32_t Restore(RunState& run, const char* archive, const std::vector<std::string>& names) {
+// Restores `names` into /dest. Every name a catalogue lists can be queued: *queued says whether
+// each was taken.
+int32_t Restore(RunState& run, const char* archive, const std::vector<std::string>& names, bool* queued) {
+    *queued = true;
     return RunJob(run, archive, [&] {
-        for (const std::string& n : names) EngineAddExtract(n.c_str(), "/dest");
+        for (const std::string& n : names)
+            if (EngineAddExtract(n.c_str(), "/dest") != CRUSH_OK) *queued = false;
     });
 }
 
@@ -141,7 +145,10 @@ std::string FuzzArchive(const uint8_t* data, size_t size) {
     if (handle < 0 && handle != CRUSH_E_FORMAT && handle != CRUSH_E_OPEN) return "catalogue: unexpected result";
     if (!names.empty()) {
         RunState run;
-        const std::string why = CheckOutcome(run, Restore(run, "/a.zip", names), "restore");
+        bool queued;
+        const int32_t rc = Restore(run, "/a.zip", names, &queued);
+        if (!queued) return "restore: a listed name cannot be queued";
+        const std::string why = CheckOutcome(run, rc, "restore");
         if (!why.empty()) return why;
     }
     return CheckFiles(io, {{"/a.zip", zip}});
@@ -189,7 +196,9 @@ std::string FuzzSpannedSet(const uint8_t* data, size_t size) {
             if (++prompts > 1000) record->control = CRUSH_STOP;
             io.insert(value >= 1 && value <= count ? int(value) - 1 : -1);
         };
-        const int32_t rc = Restore(run, kSetPath, names);
+        bool queued;
+        const int32_t rc = Restore(run, kSetPath, names, &queued);
+        if (!queued) return "spanned restore: a listed name cannot be queued";
         if (prompts > 1000) return "restore: asks for disks without end";
         const std::string why = CheckOutcome(run, rc, "spanned restore");
         if (!why.empty()) return why;
@@ -266,8 +275,9 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
                                  const char* what) -> std::string {
         RunState run;
         run.onEvent = onEvent;
-        const int32_t rc = Restore(run, archive, names);
-        if (rc != CRUSH_OK) return std::string(what) + ": restore failed: " + EngineLastError();
+        bool queued;
+        const int32_t rc = Restore(run, archive, names, &queued);
+        if (!queued || rc != CRUSH_OK) return std::string(what) + ": restore failed: " + EngineLastError();
         std::map<std::string, int> seen;
         for (size_t i = 0; i < paths.size(); ++i) {
             // Of several files of one name, the last restored is the last queued.

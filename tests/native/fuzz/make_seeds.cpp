@@ -1,6 +1,7 @@
-// Writes the seeds of the fuzz targets made by the library and by hand into the folder given:
-// <folder>/archive, <folder>/spanned, <folder>/roundtrip. Seeds made by other tools are made by
-// make_tool_seeds.sh. Together they cover what the reader accepts: stored and deflated entries,
+// Writes the seeds of the fuzz targets made by the library and by hand into the fuzz folder
+// given: seeds/archive, seeds/spanned, seeds/roundtrip; and into regressions/archive the archives
+// made to hurt that once froze a restore (the Windows tests restore them in the window too).
+// Seeds made by other tools are made by make_tool_seeds.sh. Together they cover what the reader accepts: stored and deflated entries,
 // streamed entries with data descriptors, ZIP64 fields, extra fields, code page 437 names with
 // and without a Unicode path field, the UTF-8 flag, comments, and both ends of a spanned set.
 #include "fuzz_targets.h"
@@ -17,9 +18,13 @@ namespace {
 
 std::string g_out;
 
+void WriteIn(const std::string& kind, const std::string& target, const std::string& name, const std::string& bytes) {
+    mkdir((g_out + "/" + kind).c_str(), 0755);
+    mkdir((g_out + "/" + kind + "/" + target).c_str(), 0755);
+    std::ofstream(g_out + "/" + kind + "/" + target + "/" + name, std::ios::binary) << bytes;
+}
 void Write(const std::string& target, const std::string& name, const std::string& bytes) {
-    mkdir((g_out + "/" + target).c_str(), 0755);
-    std::ofstream(g_out + "/" + target + "/" + name, std::ios::binary) << bytes;
+    WriteIn("seeds", target, name, bytes);
 }
 
 std::string Le16(unsigned v) { return {char(v & 0xFF), char(v >> 8)}; }
@@ -58,6 +63,28 @@ void HandMadeArchives() {
     std::string commented = BuildZip({DeflatedEntry("C.DAT", text)});
     commented.replace(commented.size() - 2, 2, Le16(9) + "a comment");
     Write("archive", "comment.zip", commented);
+}
+
+// Archives whose central directory is sound, so that they list, and whose restore once never
+// ended or raised no event for a long time.
+void HurtfulArchives() {
+    auto write = [](const std::string& name, const std::string& bytes) { WriteIn("regressions", "archive", name, bytes); };
+    // An extra field that claims 255 bytes with 4 present, in the local header of an empty entry
+    // written streamed; and the same kind of field, a ZIP64 one, before a deflated entry.
+    RawEntry empty = StoredEntry("A.DAT", "");
+    empty.flags |= 0x0008;
+    empty.localExtra = Le16(0x5455) + Le16(255) + std::string(4, '\0');
+    write("streamed_empty_extra_overrun.zip", BuildZip({empty}));
+    RawEntry deflated = DeflatedEntry("A.DAT", TextBytes(3000));
+    deflated.flags |= 0x0008;
+    deflated.localExtra = Le16(0x0001) + Le16(255) + std::string(4, '\0');
+    write("streamed_zip64_extra_overrun.zip", BuildZip({deflated, StoredEntry("B.DAT", "bee")}));
+    // A megabyte of empty deflate blocks that yield nothing, then data that does not inflate.
+    RawEntry slow = DeflatedEntry("A.DAT", "never");
+    slow.data.clear();
+    for (int i = 0; i < 200000; ++i) slow.data += std::string("\0\0\0\xFF\xFF", 5);
+    slow.data += "\x07\xFF\xFF\xFF";
+    write("empty_blocks_then_damage.zip", BuildZip({slow}));
 }
 
 // Archives and spanned sets made by the library itself through a fake removable drive.
@@ -116,11 +143,12 @@ void RoundTripSeeds() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FUZZ_FOLDER\n", argv[0]);
         return 2;
     }
     g_out = argv[1];
     HandMadeArchives();
+    HurtfulArchives();
     LibraryArchives();
     RoundTripSeeds();
     return 0;
