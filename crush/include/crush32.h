@@ -250,15 +250,19 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    Events, per file or entry: 50, then 1 or 4 (compressing) or 3 (extracting) with value 0,
    then at least every 64 KiB, then with the size; then 6 or 7 with the size. Before the
    central directory is written: 50. While the backup is read back: 50 before every 1 MiB read
-   (a stop written there is honoured like any other). A stop raises no further event.
+   (a stop written there is honoured like any other). A restore also raises an event whenever
+   it has read 64 KiB of the archive since the last one (the entry's 3 again, or 50 between
+   entries), so that a damaged archive that yields nothing still lets the caller repaint and
+   stop. A stop raises no further event.
 
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
    the archive's or destination folder cannot be opened or created, or a disk of a spanned set
    was not put in; CRUSH_E_IO a read or write
-   failed, a full disk included; CRUSH_E_FORMAT the archive is no ZIP archive, is damaged, or an
-   entry is encrypted or uses a method other than stored and deflate, or a backup's headers do
-   not read back as written; CRUSH_E_CRC an entry's data does not match its CRC-32 (a backup's
-   included); CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
+   failed, a full disk included; CRUSH_E_FORMAT the archive is no ZIP archive, is damaged (a
+   header whose extra fields overrun it included), or an entry is encrypted or uses a method
+   other than stored and deflate, or a backup's headers do not read back as written;
+   CRUSH_E_CRC an entry's data does not match its CRC-32 (a backup's included);
+   CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
    queued entry is not in the archive. Entries restored whole before an error stay restored.
 
    Returns CRUSH_OK, CRUSH_E_STOPPED, or the error that was raised as -15; CRUSH_E_STATE, with
@@ -272,7 +276,8 @@ CRUSH_API int32_t CRUSH_CALL EngineCloseArchive(void);
 /* Ordinal 31. Opens the archive for listing, inside a job; EngineEnd closes what is still
    open. In CRUSH_MODE_STANDARD the file may be the first or the last disk of a spanned set (see
    there); no event is raised and no other disk is asked for. The central directory is read and
-   checked now (entries within the file, none overlapping another, sizes deflate could give). Returns a catalogue handle (0 or more), or a
+   checked now (entries within the file, none overlapping another, sizes deflate could give,
+   extra fields within their headers). Returns a catalogue handle (0 or more), or a
    negative code: CRUSH_E_OPEN when the file cannot be opened, CRUSH_E_FORMAT when it is no ZIP
    archive or a damaged one (or a disk of a set that cannot list it), CRUSH_E_STATE outside a
    job, CRUSH_E_ARG for a bad mode. */

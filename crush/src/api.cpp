@@ -76,10 +76,12 @@ uint16_t WriteNextEntry(EngineFileRecord* record) {
         const ArchiveEntry& e = c.entries[c.next++];
         bool exact = false;
         std::string name = Utf8ToAnsi(e.name, &exact);
-        // Folders are no files to restore. A name the ANSI code page cannot spell exactly, or
-        // one longer than the record holds, could not be asked for again: it would come back
-        // as "??.DAT", or as another entry's name.
-        if (e.isFolder || !exact || name.empty() || name.size() >= sizeof record->name) continue;
+        // Folders are no files to restore. A name the ANSI code page cannot spell exactly, one
+        // with a NUL in it, or one longer than the record holds, could not be asked for again:
+        // it would come back as "??.DAT", cut short, or as another entry's name.
+        if (e.isFolder || !exact || name.empty() || name.size() >= sizeof record->name ||
+            name.find('\0') != std::string::npos)
+            continue;
         std::memcpy(record->name, name.c_str(), name.size() + 1);
         record->size64 = e.size;
         record->size = e.size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e.size);

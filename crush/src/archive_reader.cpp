@@ -27,29 +27,20 @@ bool ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* packed, uint
     const bool needOffset = offset && *offset == zip::kMax32;
     const bool needDisk = disk && *disk == zip::kMax16;
     if (!needSize && !needPacked && !needOffset && !needDisk) return true;
-    zip::Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    while (x.left() >= 4) {
-        uint16_t id = x.u16(), len = x.u16();
-        if (len > x.left()) return false;
-        if (id != zip::kExtraZip64) {
-            x.skip(len);
-            continue;
-        }
-        std::string field = x.bytes(len);
-        zip::Unpacker f(reinterpret_cast<const uint8_t*>(field.data()), field.size());
-        if (needSize) *size = f.u64();
-        if (needPacked) *packed = f.u64();
-        if (needOffset) *offset = f.u64();
-        if (needDisk) *disk = f.u32();
-        return !f.bad;
-    }
-    return false;
+    std::string field;
+    if (!zip::FindExtraField(extra, zip::kExtraZip64, &field)) return false;
+    zip::Unpacker f(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+    if (needSize) *size = f.u64();
+    if (needPacked) *packed = f.u64();
+    if (needOffset) *offset = f.u64();
+    if (needDisk) *disk = f.u32();
+    return !f.bad;
 }
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk)
-    : path_(path), acceptLastDisk_(acceptLastDisk) {
+ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick)
+    : path_(path), tick_(std::move(tick)), acceptLastDisk_(acceptLastDisk) {
     IoStatus s;
     file_ = io.openRead(path, &s);
     if (!file_) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
@@ -67,6 +58,7 @@ void ArchiveReader::readAt(uint64_t offset, void* buf, size_t n) {
         if (got == 0) Damaged(path_, "the file ends early");
         p += got;
         n -= got;
+        if (tick_) tick_(got);
     }
 }
 
@@ -162,6 +154,7 @@ void ArchiveReader::readDirectory() {
         const uint8_t* var = take(size_t(nameLen) + extraLen + commentLen);
         e.rawName.assign(reinterpret_cast<const char*>(var), nameLen);
         std::string extra(reinterpret_cast<const char*>(var) + nameLen, extraLen);
+        if (!zip::ExtraFieldsWellFormed(extra)) Damaged(path_, "bad extra field in the central directory");
         if (!ApplyZip64(extra, &e.size, &e.packed, &e.offset, &e.disk)) Damaged(path_, "bad ZIP64 field");
         if (e.disk > lastDisk_) Damaged(path_, lastDisk_ == 0 ? "archive spans several disks" : "entry on a disk after the last");
         SetMark mark;
@@ -219,6 +212,7 @@ void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(cons
     std::string var(size_t(nameLen) + extraLen, '\0');
     readAt(e.offset + zip::kLocalSize, &var[0], var.size());
     std::string extra = var.substr(nameLen);
+    if (!zip::ExtraFieldsWellFormed(extra)) Damaged(path_, "bad extra field in a local header: " + e.name);
     if (method != e.method || (flags & zip::kFlagDescriptor) != (e.flags & zip::kFlagDescriptor) ||
         var.compare(0, nameLen, e.rawName) != 0)
         Damaged(path_, "local and central headers disagree: " + e.name);

@@ -33,13 +33,18 @@ struct ArchiveEntry {
     bool listedOnly = false;  // from a first disk's list: no packed size, CRC-32, disk or offset
 };
 
+// Told of every read from an archive (the bytes read), so that a run raises events whatever the
+// archive holds (Reporter::readTick). It may throw to stop the reading.
+using ReadTick = std::function<void(size_t bytes)>;
+
 class ArchiveReader {
 public:
     // Opens and reads the central directory. Throws CrushError: CRUSH_E_OPEN when the file cannot
-    // be opened, CRUSH_E_FORMAT when it is no ZIP archive or a damaged one. With `acceptLastDisk`
-    // the file may also be the last disk of a spanned set whose central directory is all on it;
-    // its entries then name their disks, and only those on the last disk can be extracted here.
-    ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk = false);
+    // be opened, CRUSH_E_FORMAT when it is no ZIP archive or a damaged one (a header whose extra
+    // fields overrun it included). With `acceptLastDisk` the file may also be the last disk of a
+    // spanned set whose central directory is all on it; its entries then name their disks, and
+    // only those on the last disk can be extracted here. `tick` is told of every read.
+    ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk = false, ReadTick tick = nullptr);
     const std::vector<ArchiveEntry>& entries() const { return entries_; }
     // The number (0 = first) of the disk this file is: 0 for a single volume.
     uint32_t lastDisk() const { return lastDisk_; }
@@ -61,6 +66,7 @@ private:
     std::string path_;
     std::unique_ptr<File> file_;
     uint64_t fileSize_ = 0;
+    ReadTick tick_;
     bool acceptLastDisk_;
     uint32_t lastDisk_ = 0;
     uint32_t setId_ = 0;

@@ -137,19 +137,14 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) { return F
 std::string DecodeEntryName(const std::string& raw, uint16_t flags, uint16_t versionMadeBy,
                             const std::string& extra) {
     if (flags & zip::kFlagUtf8) return raw;
-    zip::Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    while (x.left() >= 4) {
-        uint16_t id = x.u16(), len = x.u16();
-        if (len > x.left()) break;
-        if (id == zip::kExtraUnicodePath && len > 5) {
-            uint8_t version = x.u8();
-            uint32_t crc = x.u32();
-            std::string name = x.bytes(len - 5u);
-            uint32_t rawCrc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size())));
-            if (version == 1 && crc == rawCrc && IsValidUtf8(name)) return name;
-        } else {
-            x.skip(len);
-        }
+    std::string field;
+    if (zip::FindExtraField(extra, zip::kExtraUnicodePath, &field) && field.size() > 5) {
+        zip::Unpacker f(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+        const uint8_t version = f.u8();
+        const uint32_t crc = f.u32();
+        std::string name = f.bytes(f.left());
+        uint32_t rawCrc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size())));
+        if (version == 1 && crc == rawCrc && IsValidUtf8(name)) return name;
     }
     uint16_t host = versionMadeBy >> 8;
     if (host != zip::kHostMsdos && host != zip::kHostNtfs && IsValidUtf8(raw)) return raw;

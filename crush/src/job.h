@@ -43,6 +43,10 @@ public:
     void progress(int32_t code, uint64_t done);
     void finished(int32_t code, uint64_t size);
     void idle();
+    // Told of every read of input: once 64 KiB were read since the last event, raises the item's
+    // progress event again, or 50 between items. However little a damaged archive yields, the
+    // caller keeps pumping messages and a stop is honoured.
+    void readTick(uint64_t bytes);
     // Spanning: 39 (put in a new disk, `number` 1 = first), -31 (the disk is full or was not
     // changed; a 39 follows), 40 (put in disk `number` of the set to read it). Each may stop.
     void newDisk(uint32_t number);
@@ -60,6 +64,8 @@ private:
     EngineFileRecord& record_;
     EngineCallback status_;
     EngineCallback overwrite_;
+    int32_t progressCode_ = 0;  // of the item in progress; 0 between items
+    uint64_t readSinceEvent_ = 0;
 };
 
 // The two kinds of run. They throw CrushError or StopRequested; everything they created on disk

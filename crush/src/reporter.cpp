@@ -4,6 +4,9 @@
 #include <cstring>
 
 namespace crush {
+namespace {
+constexpr uint64_t kReadPerEvent = 64 * 1024;
+}  // namespace
 
 void Reporter::setName(const std::string& utf8) {
     std::string ansi = Utf8ToAnsi(utf8);
@@ -25,6 +28,7 @@ void Reporter::startItem(const std::string& name, uint64_t size) {
     record_.crc32 = 0;
     record_.dosDateTime = 0;
     record_.diskNumber = 1;
+    progressCode_ = 0;
 }
 
 void Reporter::setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk) {
@@ -40,22 +44,31 @@ void Reporter::checkStop() {
 
 void Reporter::raise(int32_t code, uint32_t value) {
     if (!status_) return;
+    readSinceEvent_ = 0;
     status_(&record_, code, value);
     checkStop();
 }
 
 void Reporter::progress(int32_t code, uint64_t done) {
     record_.done64 = done;
+    progressCode_ = code;
     raise(code, uint32_t(done));
 }
 
 void Reporter::finished(int32_t code, uint64_t size) {
     record_.done64 = size;
     setSize(size);
+    progressCode_ = 0;
     raise(code, uint32_t(size));
 }
 
 void Reporter::idle() { raise(CRUSH_EV_IDLE, 0); }
+
+void Reporter::readTick(uint64_t bytes) {
+    if ((readSinceEvent_ += bytes) < kReadPerEvent) return;
+    if (progressCode_ != 0) raise(progressCode_, uint32_t(record_.done64));
+    else idle();
+}
 
 void Reporter::newDisk(uint32_t number) { raise(CRUSH_EV_NEW_DISK, number); }
 

@@ -27,11 +27,12 @@ const ArchiveEntry* FindEntry(const ArchiveReader& reader, const Job& job, size_
 
 void RunRestore(const Job& job, Reporter& reporter) {
     Io& io = CurrentIo();
+    const ReadTick tick = [&reporter](size_t n) { reporter.readTick(n); };
     if (job.mode == CRUSH_MODE_STANDARD) {
-        const SetView view = ViewArchive(io, job.archive);
+        const SetView view = ViewArchive(io, job.archive, tick);
         if (view.kind != SetView::Kind::Single) return RunSpannedRestore(job, reporter, view);
     }
-    ArchiveReader reader(io, job.archive);
+    ArchiveReader reader(io, job.archive, false, tick);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
         reporter.idle();

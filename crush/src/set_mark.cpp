@@ -57,54 +57,45 @@ std::string EncodePiecesMark(uint32_t setId, const std::vector<PieceFingerprint>
 }
 
 bool FindSetMark(const std::string& extra, SetMark* mark) {
-    zip::Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    while (x.left() >= 4) {
-        uint16_t id = x.u16(), len = x.u16();
-        if (len > x.left()) return false;
-        if (id != zip::kExtraSetMark) {
-            x.skip(len);
-            continue;
-        }
-        std::string field = x.bytes(len);
-        zip::Unpacker f(reinterpret_cast<const uint8_t*>(field.data()), field.size());
-        if (f.u8() != kVersion) return false;
-        *mark = SetMark();
-        mark->setId = f.u32();
-        mark->index = f.u32();
-        if (f.bad) return false;
-        if (f.left() == 0) return true;
-        uint8_t kind = f.u8();
-        if (kind == kTooLarge) {
-            mark->catalog = SetMark::Catalog::TooLarge;
-            return !f.bad;
-        }
-        if (kind == kPieces) {
-            uint32_t count = f.u32();
-            if (f.bad || count > f.left() / 12) return false;
-            mark->pieces.resize(count);
-            for (PieceFingerprint& p : mark->pieces) {
-                p.size = f.u64();
-                p.headCrc = f.u32();
-            }
-            return !f.bad;
-        }
-        if (kind != kListed) return false;
-        uint32_t count = f.u32();
-        // Each item takes at least 14 bytes: a count the field cannot hold is a lie.
-        if (f.bad || count > f.left() / 14) return false;
-        mark->items.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            CatalogItem item;
-            item.size = f.u64();
-            item.dosDateTime = f.u32();
-            item.name = f.bytes(f.u16());
-            if (f.bad) return false;
-            mark->items.push_back(std::move(item));
-        }
-        mark->catalog = SetMark::Catalog::Listed;
-        return true;
+    std::string field;
+    if (!zip::FindExtraField(extra, zip::kExtraSetMark, &field)) return false;
+    zip::Unpacker f(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+    if (f.u8() != kVersion) return false;
+    *mark = SetMark();
+    mark->setId = f.u32();
+    mark->index = f.u32();
+    if (f.bad) return false;
+    if (f.left() == 0) return true;
+    uint8_t kind = f.u8();
+    if (kind == kTooLarge) {
+        mark->catalog = SetMark::Catalog::TooLarge;
+        return !f.bad;
     }
-    return false;
+    if (kind == kPieces) {
+        uint32_t count = f.u32();
+        if (f.bad || count > f.left() / 12) return false;
+        mark->pieces.resize(count);
+        for (PieceFingerprint& p : mark->pieces) {
+            p.size = f.u64();
+            p.headCrc = f.u32();
+        }
+        return !f.bad;
+    }
+    if (kind != kListed) return false;
+    uint32_t count = f.u32();
+    // Each item takes at least 14 bytes: a count the field cannot hold is a lie.
+    if (f.bad || count > f.left() / 14) return false;
+    mark->items.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        CatalogItem item;
+        item.size = f.u64();
+        item.dosDateTime = f.u32();
+        item.name = f.bytes(f.u16());
+        if (f.bad) return false;
+        mark->items.push_back(std::move(item));
+    }
+    mark->catalog = SetMark::Catalog::Listed;
+    return true;
 }
 
 }  // namespace crush

@@ -42,7 +42,7 @@ bool ParseLocalHeader(const std::string& p, size_t at, LocalHeader* h) {
     uint16_t nameLen = u.u16(), extraLen = u.u16();
     h->name = u.bytes(nameLen);
     h->extra = u.bytes(extraLen);
-    return !u.bad;
+    return !u.bad && zip::ExtraFieldsWellFormed(h->extra);
 }
 
 // Up to `n` bytes of a file from `offset`.
@@ -88,6 +88,7 @@ public:
             pos_ = 0;
             end_ = got;
             pieceOffset_ += got;
+            reporter_.readTick(got);
             if (got == 0) nextDisk();
         }
         *avail = end_ - pos_;
@@ -164,7 +165,7 @@ private:
             // A last disk names itself in its end record.
             bool last = false;
             try {
-                ArchiveReader end(io_, path_, true);
+                ArchiveReader end(io_, path_, true, [this](size_t n) { reporter_.readTick(n); });
                 if (end.lastDisk() != disk || end.setId() != view_.setId) return nullptr;
                 last = true;
             } catch (const CrushError&) {
@@ -230,10 +231,10 @@ std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
 
 }  // namespace
 
-SetView ViewArchive(Io& io, const std::string& path) {
+SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick) {
     SetView view;
     try {
-        ArchiveReader reader(io, path, true);
+        ArchiveReader reader(io, path, true, tick);
         view.entries = reader.entries();
         if (reader.lastDisk() > 0) {
             view.kind = SetView::Kind::LastDisk;
@@ -335,18 +336,16 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
             }
         }
 
-        uint64_t produced = 0, packed = 0, sinceIdle = 0;
+        uint64_t produced = 0, packed = 0;
         uint32_t crc = 0;
         auto out = [&](const uint8_t* p, size_t n) {
             if (n > known.size - produced) Damaged(path, "entry is larger than it claims: " + known.name);
             crc = Crc32(crc, p, n);
             produced += n;
+            // Entries passed over raise events through the reader's tick.
             if (temp) {
                 temp->write(p, n, dest);
                 reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, produced);
-            } else if ((sinceIdle += n) >= (1u << 20)) {
-                sinceIdle = 0;
-                reporter.idle();
             }
         };
         in.expect(SetReader::Next::Data);

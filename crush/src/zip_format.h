@@ -88,15 +88,55 @@ private:
     size_t pos_ = 0;
 };
 
+// Reads a header's extra data field by field: a 16-bit id, a 16-bit length, the body. Every
+// step moves forward. A field that claims more bytes than are left ends the walk as damaged;
+// fewer than four bytes after the last field are padding that some writers leave.
+class ExtraFieldReader {
+public:
+    explicit ExtraFieldReader(const std::string& extra)
+        : x_(reinterpret_cast<const uint8_t*>(extra.data()), extra.size()) {}
+    // The next field; false at the end, or when the rest is damaged (then damaged() says so).
+    bool next(uint16_t* id, std::string* body) {
+        if (damaged_ || x_.left() < 4) return false;
+        *id = x_.u16();
+        const uint16_t len = x_.u16();
+        if (len > x_.left()) {
+            damaged_ = true;
+            return false;
+        }
+        *body = x_.bytes(len);
+        return true;
+    }
+    bool damaged() const { return damaged_; }
+
+private:
+    Unpacker x_;
+    bool damaged_ = false;
+};
+
+// Whether every field of the extra data lies within it.
+inline bool ExtraFieldsWellFormed(const std::string& extra) {
+    ExtraFieldReader r(extra);
+    uint16_t id;
+    std::string body;
+    while (r.next(&id, &body)) {
+    }
+    return !r.damaged();
+}
+
+// The body of the first field `id`; false when there is none before the end or the damage.
+inline bool FindExtraField(const std::string& extra, uint16_t id, std::string* body) {
+    ExtraFieldReader r(extra);
+    uint16_t fieldId;
+    while (r.next(&fieldId, body))
+        if (fieldId == id) return true;
+    return false;
+}
+
 // Whether a header's extra data holds a ZIP64 block (its data descriptor then has 8-byte sizes).
 inline bool HasZip64Extra(const std::string& extra) {
-    Unpacker x(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-    while (x.left() >= 4) {
-        uint16_t id = x.u16(), len = x.u16();
-        if (id == kExtraZip64) return true;
-        x.skip(len);
-    }
-    return false;
+    std::string body;
+    return FindExtraField(extra, kExtraZip64, &body);
 }
 
 }  // namespace zip

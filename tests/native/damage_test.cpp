@@ -113,6 +113,7 @@ TEST_F(Damage, LocalAndCentralHeadersThatDisagreeAreRefused) {
     {
         RawEntry e = DeflatedEntry("a.txt", text);
         e.flags = 0x0800 | 0x0008;  // claims a data descriptor that is not there
+        e.omitDescriptor = true;
         cases.push_back(e);
     }
     for (auto& e : cases) {

@@ -2,9 +2,14 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
 
 EventLog g_log;
 OverwriteLog g_overwrite;
@@ -120,19 +125,27 @@ std::string BuildZip(const std::vector<RawEntry>& entries) {
         uint32_t crc = e.overrideCrc ? e.crc
                                      : uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.plain.data()), uInt(e.plain.size())));
         const std::string& localName = e.localName.empty() ? e.name : e.localName;
+        const bool streamed = (e.flags & 8) != 0;
         uint32_t offset = uint32_t(zip.size());
         Put32(zip, 0x04034b50);
         Put16(zip, 20);
         Put16(zip, e.flags);
         Put16(zip, e.localMethod >= 0 ? uint32_t(e.localMethod) : e.method);
         Put32(zip, 0x52CF6000);
-        Put32(zip, crc);
-        Put32(zip, uint32_t(e.data.size()));
-        Put32(zip, uint32_t(e.size));
+        Put32(zip, streamed ? 0 : crc);
+        Put32(zip, streamed ? 0 : uint32_t(e.data.size()));
+        Put32(zip, streamed ? 0 : uint32_t(e.size));
         Put16(zip, uint32_t(localName.size()));
-        Put16(zip, 0);
+        Put16(zip, uint32_t(e.localExtra.size()));
         zip += localName;
+        zip += e.localExtra;
         zip += e.data;
+        if (streamed && !e.omitDescriptor) {
+            Put32(zip, 0x08074b50);
+            Put32(zip, crc);
+            Put32(zip, uint32_t(e.data.size()));
+            Put32(zip, uint32_t(e.size));
+        }
 
         Put32(central, 0x02014b50);
         Put16(central, 20);
@@ -144,13 +157,14 @@ std::string BuildZip(const std::vector<RawEntry>& entries) {
         Put32(central, uint32_t(e.data.size()));
         Put32(central, uint32_t(e.size));
         Put16(central, uint32_t(e.name.size()));
-        Put16(central, 0);
+        Put16(central, uint32_t(e.centralExtra.size()));
         Put16(central, 0);
         Put16(central, 0);
         Put16(central, 0);
         Put32(central, 0x20);
         Put32(central, e.centralOffset >= 0 ? uint32_t(e.centralOffset) : offset);
         central += e.name;
+        central += e.centralExtra;
     }
     uint32_t cdOffset = uint32_t(zip.size());
     zip += central;
@@ -163,6 +177,26 @@ std::string BuildZip(const std::vector<RawEntry>& entries) {
     Put32(zip, cdOffset);
     Put16(zip, 0);
     return zip;
+}
+
+void FailIfLongerThan(int seconds, const std::string& what, const std::function<void()>& fn) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+            std::fprintf(stderr, "hang: %s did not end within %d s\n", what.c_str(), seconds);
+            std::abort();
+        }
+    });
+    fn();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
 }
 
 int Shell(const std::string& command) {

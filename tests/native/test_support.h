@@ -69,10 +69,19 @@ struct RawEntry {
     std::string localName;   // when not empty, the local header's name differs
     int localMethod = -1;    // when >= 0, the local header's method differs
     int64_t centralOffset = -1;  // when >= 0, the central header points here
+    std::string localExtra;      // the extra fields of each header, as given
+    std::string centralExtra;
+    bool omitDescriptor = false;  // flag bit 3 set, but no data descriptor written
 };
+// With flag bit 3 (streamed) the local header's CRC and sizes are 0 and a data descriptor with
+// its signature follows the data.
 RawEntry StoredEntry(const std::string& name, const std::string& data);
 RawEntry DeflatedEntry(const std::string& name, const std::string& data);
 std::string BuildZip(const std::vector<RawEntry>& entries);
+
+// Runs `fn` on this thread; if it has not returned after `seconds`, prints `what` and aborts the
+// process, so that a hang fails the test run instead of stalling it.
+void FailIfLongerThan(int seconds, const std::string& what, const std::function<void()>& fn);
 
 // Runs a shell command, returns its exit status.
 int Shell(const std::string& command);

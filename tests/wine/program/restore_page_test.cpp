@@ -737,3 +737,33 @@ TEST(RestoreRun, AnEntryNameThatLeavesTheDestinationIsRefusedAndEndsTheProgram)
         EXPECT_FALSE(FileExists("C:\\cktests\\evil.txt"));
     }
 }
+
+// Archives made to hurt, whose directory is sound so that they list: an extra field that claims
+// more than its header holds, before a streamed entry; a megabyte of deflate blocks that yield
+// nothing, then data that does not inflate. Each restore ends with the library's error box,
+// the program ends, and the destination holds nothing, not even a temporary file.
+TEST(RestoreRun, AnArchiveMadeToHurtEndsWithTheErrorAndLeavesNothing)
+{
+    const std::string fixtures = BinDir() + "hurtful_archives\\";
+    for (const char* name : {"streamed_empty_extra_overrun.zip", "streamed_zip64_extra_overrun.zip",
+                             "empty_blocks_then_damage.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = ScratchDir("restore-hurt"), archive = dir + "week.bak";
+        WriteFile(archive, ReadFile(fixtures + name));
+        ASSERT_FALSE(ReadFile(archive).empty());
+        const std::string dest = ScratchDir("restore-hurt-dest");
+        INT_PTR result = RunRestorePage([&](CBackupDlg& dlg, HWND h) {
+            ListArchive(h, archive);
+            ASSERT_EQ(ListOf(dlg.m_restoreList).front(), "A.DAT");
+            uidriver::setText(h, IDC_RESTORE_DEST, dest);
+            Select(dlg, {"A.DAT"});
+            uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
+            uidriver::click(h, IDC_RESTORE_START);
+            EXPECT_EQ(dlg.m_cancel, 1);
+            uidriver::leaveOpenAfterScript();
+        });
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(FilesIn(dest), std::vector<std::string>{});
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"week.bak"});
+    }
+}

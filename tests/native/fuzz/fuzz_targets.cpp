@@ -1,0 +1,342 @@
+#include "fuzz_targets.h"
+
+#include "../mem_io.h"
+
+#include "crush32.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+const char* const kDrive = "/A";
+const char* const kSetPath = "/A/SET.BAK";
+
+// What a run's callbacks do and saw. The callbacks are plain functions, so they reach it here.
+struct RunState {
+    std::function<void(EngineFileRecord*, int32_t, uint32_t)> onEvent;
+    std::vector<int32_t> codes;
+};
+RunState* g_run = nullptr;
+
+int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t value) {
+    g_run->codes.push_back(code);
+    if (g_run->onEvent) g_run->onEvent(record, code, value);
+    return 0;
+}
+
+int32_t CRUSH_CALL ReplaceAll(EngineFileRecord*, int32_t, uint32_t) { return 1; }
+
+// The library's files for the life of one input.
+class Scope {
+public:
+    explicit Scope(MemIo& io) { crush::SetIoForTesting(&io); }
+    ~Scope() {
+        crush::SetIoForTesting(nullptr);
+        g_run = nullptr;
+    }
+};
+
+// Reads the fields of a fuzz input; past its end every field reads 0.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+    uint8_t u8() { return pos_ < n_ ? p_[pos_++] : 0; }
+    uint16_t u16() { uint16_t lo = u8(); return uint16_t(lo | (u8() << 8)); }
+    std::string bytes(size_t n) {
+        n = std::min(n, n_ - pos_);
+        std::string s(reinterpret_cast<const char*>(p_ + pos_), n);
+        pos_ += n;
+        return s;
+    }
+    std::string rest() { return bytes(n_ - pos_); }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+    size_t pos_ = 0;
+};
+
+// The names a catalogue lists (at most `limit`); the handle's result in *handle.
+std::vector<std::string> ListNames(const char* path, size_t limit, int32_t* handle) {
+    std::vector<std::string> names;
+    EngineBegin();
+    *handle = EngineOpenCatalog(path, CRUSH_MODE_STANDARD);
+    if (*handle >= 0) {
+        EngineFileRecord rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.handle = *handle;
+        for (uint16_t r = EngineFindFirst(&rec); r == 0 && names.size() < limit; r = EngineFindNext(&rec))
+            names.push_back(rec.name);
+        EngineCloseCatalog(*handle);
+    }
+    EngineEnd();
+    return names;
+}
+
+// One job through the interface as the program runs it; returns EngineRun's result.
+int32_t RunJob(RunState& run, const char* archive, const std::function<void()>& queue) {
+    g_run = &run;
+    EngineBegin();
+    EngineSetArchive(archive, CRUSH_MODE_STANDARD);
+    queue();
+    EngineSetCallback(CRUSH_SLOT_STATUS, OnStatus);
+    EngineSetCallback(CRUSH_SLOT_OVERWRITE, ReplaceAll);
+    const int32_t rc = EngineRun();
+    EngineCloseArchive();
+    EngineEnd();
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    EngineSetCallback(CRUSH_SLOT_OVERWRITE, nullptr);
+    return rc;
+}
+
+// Restores `names` into /dest. Every name a catalogue lists can be queued: *queued says whether
+// each was taken.
+int32_t Restore(RunState& run, const char* archive, const std::vector<std::string>& names, bool* queued) {
+    *queued = true;
+    return RunJob(run, archive, [&] {
+        for (const std::string& n : names)
+            if (EngineAddExtract(n.c_str(), "/dest") != CRUSH_OK) *queued = false;
+    });
+}
+
+// A run's result agrees with its events: OK, a stop, or exactly one -15, its last event,
+// carrying the result.
+std::string CheckOutcome(const RunState& run, int32_t rc, const char* what) {
+    const auto errors = std::count(run.codes.begin(), run.codes.end(), CRUSH_EV_ERROR);
+    if (rc == CRUSH_OK || rc == CRUSH_E_STOPPED) {
+        if (errors) return std::string(what) + ": an error event in a run that did not fail";
+        return "";
+    }
+    if (rc > 0) return std::string(what) + ": a positive result";
+    if (errors != 1 || run.codes.back() != CRUSH_EV_ERROR) return std::string(what) + ": a failure without one final -15";
+    return "";
+}
+
+// Nothing but restored files in /dest, no temporary file anywhere, and the files in `kept`
+// (path, bytes) as they were.
+std::string CheckFiles(const MemIo& io, const std::map<std::string, std::string>& kept) {
+    for (const std::string& f : io.files()) {
+        if (f.find("~crush") != std::string::npos) return "temporary file left: " + f;
+        if (f.rfind("/dest/", 0) != 0 && !kept.count(f)) return "written outside the destination: " + f;
+    }
+    for (int d = 0; d < int(io.disks.size()); ++d)
+        for (auto& [path, node] : io.diskFiles(d))
+            if (path.find("~crush") != std::string::npos) return "temporary file left on a disk: " + path;
+    for (auto& [path, bytes] : kept)
+        if (!io.exists(path) || io.get(path) != bytes) return "changed: " + path;
+    return "";
+}
+
+}  // namespace
+
+std::string FuzzArchive(const uint8_t* data, size_t size) {
+    MemIo io;
+    Scope scope(io);
+    io.addFolder("/dest");
+    const std::string zip(reinterpret_cast<const char*>(data), size);
+    io.put("/a.zip", zip);
+    int32_t handle = 0;
+    const std::vector<std::string> names = ListNames("/a.zip", 64, &handle);
+    if (handle < 0 && handle != CRUSH_E_FORMAT && handle != CRUSH_E_OPEN) return "catalogue: unexpected result";
+    if (!names.empty()) {
+        RunState run;
+        bool queued;
+        const int32_t rc = Restore(run, "/a.zip", names, &queued);
+        if (!queued) return "restore: a listed name cannot be queued";
+        const std::string why = CheckOutcome(run, rc, "restore");
+        if (!why.empty()) return why;
+    }
+    return CheckFiles(io, {{"/a.zip", zip}});
+}
+
+std::string EncodeSpannedInput(const std::string* pieces, size_t count, bool fromLastDisk) {
+    std::string out(1, char((count - 1) | (fromLastDisk ? 4 : 0)));
+    for (size_t i = 0; i + 1 < count; ++i) {
+        out += char(pieces[i].size() & 0xFF);
+        out += char(pieces[i].size() >> 8);
+    }
+    for (size_t i = 0; i < count; ++i) out += pieces[i];
+    return out;
+}
+
+std::string FuzzSpannedSet(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    const uint8_t head = in.u8();
+    const size_t count = size_t(head & 3) + 1;
+    const bool fromLast = (head & 4) != 0;
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i + 1 < count; ++i) sizes.push_back(in.u16());
+    std::vector<std::string> pieces;
+    for (size_t s : sizes) pieces.push_back(in.bytes(s));
+    pieces.push_back(in.rest());
+
+    MemIo io;
+    Scope scope(io);
+    io.addFolder("/dest");
+    io.addFolder(kDrive);
+    io.drivePath = kDrive;
+    for (const std::string& p : pieces) {
+        io.insert(io.addDisk(1 << 20));
+        if (!p.empty()) io.put(kSetPath, p);
+    }
+    io.insert(fromLast ? int(count) - 1 : 0);
+    int32_t handle = 0;
+    const std::vector<std::string> names = ListNames(kSetPath, 64, &handle);
+    if (!names.empty()) {
+        RunState run;
+        int prompts = 0;
+        run.onEvent = [&](EngineFileRecord* record, int32_t code, uint32_t value) {
+            if (code != CRUSH_EV_NEXT_DISK) return;
+            // A restore asks for each disk a few times at most; a thousand requests is a loop.
+            if (++prompts > 1000) record->control = CRUSH_STOP;
+            io.insert(value >= 1 && value <= count ? int(value) - 1 : -1);
+        };
+        bool queued;
+        const int32_t rc = Restore(run, kSetPath, names, &queued);
+        if (!queued) return "spanned restore: a listed name cannot be queued";
+        if (prompts > 1000) return "restore: asks for disks without end";
+        const std::string why = CheckOutcome(run, rc, "spanned restore");
+        if (!why.empty()) return why;
+    }
+    io.insert(-1);
+    for (size_t d = 0; d < count; ++d) {
+        const auto files = io.diskFiles(int(d));
+        const bool has = files.count(kSetPath) != 0;
+        if (has != !pieces[d].empty() || (has && files.at(kSetPath).data != pieces[d]))
+            return "a disk of the set changed";
+        if (files.size() != (has ? 1u : 0u)) return "a file was written on a disk";
+    }
+    return CheckFiles(io, {});
+}
+
+// The input of FuzzRoundTrip:
+//   u8     bit 0: span onto removable disks; bits 1-3: number of files - 1 (1 to 8)
+//   per file, 5 bytes:
+//     u8   kind: 0 zeros, 1 random, 2 words, 3 runs of one byte, else bytes of the input
+//     u16  size in 16-byte units, up to about 1 MiB
+//     u8   seed
+//     u8   bit 0: in a second folder (two files may then share a name)
+//   per disk (spanned), u16: its size in 256-byte units above 16 KiB; when the input runs out
+//   every further disk is 64 KiB. A disk's free space is reported u8-of-the-header bytes high
+//   when bit 4 of the first byte is set, so that a write meets a full disk.
+std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    const uint8_t head = in.u8();
+    const bool spanned = (head & 1) != 0;
+    const size_t fileCount = size_t((head >> 1) & 7) + 1;
+    const uint64_t overReport = (head & 0x10) ? uint64_t(head) * 16 : 0;
+
+    MemIo io;
+    Scope scope(io);
+    io.addFolder("/src");
+    io.addFolder("/src2");
+    io.addFolder("/dest");
+    io.addFolder("/out");
+    std::vector<std::string> paths, names;
+    std::map<std::string, std::string> sources;
+    for (size_t i = 0; i < fileCount; ++i) {
+        const uint8_t kind = in.u8();
+        const size_t length = size_t(in.u16()) * 16;
+        std::mt19937 rng(in.u8());
+        const bool second = in.u8() & 1;
+        std::string bytes(length, '\0');
+        if (kind == 1) {
+            for (char& c : bytes) c = char(rng());
+        } else if (kind == 2) {
+            static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
+            std::string text;
+            while (text.size() < length) text += kWords[rng() % 5];
+            bytes = text.substr(0, length);
+        } else if (kind == 3) {
+            for (size_t at = 0; at < length;) {
+                const size_t run = 1 + rng() % 4000;
+                std::fill_n(bytes.begin() + long(at), std::min(run, length - at), char(rng()));
+                at += run;
+            }
+        } else if (kind > 3) {
+            bytes = in.bytes(length);
+        }
+        const std::string name = "F" + std::to_string(i % 3) + ".DAT";
+        const std::string path = (second ? "/src2/" : "/src/") + name;
+        if (sources.count(path)) continue;  // the same file twice is stored once
+        io.put(path, bytes);
+        sources[path] = bytes;
+        paths.push_back(path);
+        names.push_back(name);
+    }
+
+    // Restores every file into /dest and compares; the n-th queuing of a name takes its n-th entry.
+    auto restoreAndCompare = [&](const char* archive, const std::function<void(EngineFileRecord*, int32_t, uint32_t)>& onEvent,
+                                 const char* what) -> std::string {
+        RunState run;
+        run.onEvent = onEvent;
+        bool queued;
+        const int32_t rc = Restore(run, archive, names, &queued);
+        if (!queued || rc != CRUSH_OK) return std::string(what) + ": restore failed: " + EngineLastError();
+        std::map<std::string, int> seen;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            // Of several files of one name, the last restored is the last queued.
+            seen[names[i]] = int(i);
+        }
+        for (auto& [name, index] : seen)
+            if (!io.exists("/dest/" + name) || io.get("/dest/" + name) != sources[paths[size_t(index)]])
+                return std::string(what) + ": " + name + " did not come back byte for byte";
+        for (const std::string& f : io.files())
+            if (f.rfind("/dest/", 0) == 0) io.remove(f);
+        return "";
+    };
+
+    if (!spanned) {
+        RunState run;
+        const int32_t rc = RunJob(run, "/out/a.bak", [&] {
+            for (const std::string& p : paths) EngineAddFile(p.c_str());
+        });
+        if (rc != CRUSH_OK) return std::string("backup failed: ") + EngineLastError();
+        std::string why = restoreAndCompare("/out/a.bak", nullptr, "single volume");
+        if (!why.empty()) return why;
+        std::map<std::string, std::string> kept = sources;
+        kept["/out/a.bak"] = io.get("/out/a.bak");
+        return CheckFiles(io, kept);
+    }
+
+    io.addFolder(kDrive);
+    io.drivePath = kDrive;
+    auto newDisk = [&] {
+        const uint16_t units = in.u16();
+        io.insert(io.addDisk(units ? 16 * 1024 + uint64_t(units % 1024) * 256 : 64 * 1024));
+        io.disks.back().overReport = overReport;
+    };
+    newDisk();
+    RunState run;
+    run.onEvent = [&](EngineFileRecord* record, int32_t code, uint32_t) {
+        if (code != CRUSH_EV_NEW_DISK) return;
+        if (io.disks.size() > 400) record->control = CRUSH_STOP;
+        newDisk();
+    };
+    const int32_t rc = RunJob(run, kSetPath, [&] {
+        for (const std::string& p : paths) EngineAddFile(p.c_str());
+    });
+    if (io.disks.size() > 400) return "backup: asks for disks without end";
+    if (rc != CRUSH_OK) return std::string("spanned backup failed: ") + EngineLastError();
+
+    std::vector<int> setDisks;
+    io.insert(-1);
+    for (int d = 0; d < int(io.disks.size()); ++d)
+        if (io.diskFiles(d).count(kSetPath)) setDisks.push_back(d);
+    if (setDisks.empty()) return "spanned backup wrote no piece";
+    auto answer = [&](EngineFileRecord*, int32_t code, uint32_t value) {
+        if (code == CRUSH_EV_NEXT_DISK) io.insert(value >= 1 && value <= setDisks.size() ? setDisks[value - 1] : -1);
+    };
+    for (bool fromLast : {true, false}) {
+        io.insert(fromLast ? setDisks.back() : setDisks.front());
+        const std::string why = restoreAndCompare(kSetPath, answer, fromLast ? "from the last disk" : "from the first disk");
+        if (!why.empty()) return why;
+    }
+    io.insert(-1);
+    return CheckFiles(io, sources);
+}

@@ -1,0 +1,155 @@
+// Writes the seeds of the fuzz targets made by the library and by hand into the fuzz folder
+// given: seeds/archive, seeds/spanned, seeds/roundtrip; and into regressions/archive the archives
+// made to hurt that once froze a restore (the Windows tests restore them in the window too).
+// Seeds made by other tools are made by make_tool_seeds.sh. Together they cover what the reader accepts: stored and deflated entries,
+// streamed entries with data descriptors, ZIP64 fields, extra fields, code page 437 names with
+// and without a Unicode path field, the UTF-8 flag, comments, and both ends of a spanned set.
+#include "fuzz_targets.h"
+#include "../mem_io.h"
+#include "../test_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <zlib.h>
+
+namespace {
+
+std::string g_out;
+
+void WriteIn(const std::string& kind, const std::string& target, const std::string& name, const std::string& bytes) {
+    mkdir((g_out + "/" + kind).c_str(), 0755);
+    mkdir((g_out + "/" + kind + "/" + target).c_str(), 0755);
+    std::ofstream(g_out + "/" + kind + "/" + target + "/" + name, std::ios::binary) << bytes;
+}
+void Write(const std::string& target, const std::string& name, const std::string& bytes) {
+    WriteIn("seeds", target, name, bytes);
+}
+
+std::string Le16(unsigned v) { return {char(v & 0xFF), char(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+std::string Le64(uint64_t v) { return Le32(uint32_t(v)) + Le32(uint32_t(v >> 32)); }
+
+void HandMadeArchives() {
+    const std::string text = TextBytes(3000);
+    RawEntry streamed = DeflatedEntry("STREAM.DAT", text);
+    streamed.flags |= 0x0008;
+    streamed.localExtra = Le16(0x5455) + Le16(5) + std::string("\x01\x00\x00\x00\x00", 5);
+    Write("archive", "streamed_extra.zip", BuildZip({streamed, StoredEntry("B.DAT", "bee")}));
+
+    RawEntry emptyStreamed = StoredEntry("A.DAT", "");
+    emptyStreamed.flags |= 0x0008;
+    Write("archive", "streamed_empty.zip", BuildZip({emptyStreamed}));
+
+    // ZIP64 fields in both headers for an entry whose sizes fit, as streaming writers leave them.
+    RawEntry wide = StoredEntry("WIDE.DAT", "zip64 sized");
+    wide.localExtra = Le16(0x0001) + Le16(16) + Le64(11) + Le64(11);
+    wide.centralExtra = Le16(0x0001) + Le16(16) + Le64(11) + Le64(11);
+    Write("archive", "zip64_fields.zip", BuildZip({wide}));
+
+    // A name in code page 437, then the same with a Unicode path field naming it in UTF-8.
+    RawEntry dos = StoredEntry(std::string("CAF\x82.DAT"), "dos name");
+    dos.flags = 0;
+    RawEntry unicode = dos;
+    unicode.name = unicode.localName = std::string("NA\x8F.DAT");
+    const std::string utf8 = "NA\xC3\x85.DAT";
+    const uint32_t rawCrc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(unicode.name.data()), uInt(unicode.name.size())));
+    unicode.centralExtra = Le16(0x7075) + Le16(unsigned(5 + utf8.size())) + "\x01" + Le32(rawCrc) + utf8;
+    Write("archive", "cp437_names.zip", BuildZip({dos, unicode}));
+
+    Write("archive", "utf8_flag.zip", BuildZip({StoredEntry("\xCE\xB1\xCE\xB2.DAT", "greek"), DeflatedEntry("X.DAT", text)}));
+
+    std::string commented = BuildZip({DeflatedEntry("C.DAT", text)});
+    commented.replace(commented.size() - 2, 2, Le16(9) + "a comment");
+    Write("archive", "comment.zip", commented);
+}
+
+// Archives whose central directory is sound, so that they list, and whose restore once never
+// ended or raised no event for a long time.
+void HurtfulArchives() {
+    auto write = [](const std::string& name, const std::string& bytes) { WriteIn("regressions", "archive", name, bytes); };
+    // An extra field that claims 255 bytes with 4 present, in the local header of an empty entry
+    // written streamed; and the same kind of field, a ZIP64 one, before a deflated entry.
+    RawEntry empty = StoredEntry("A.DAT", "");
+    empty.flags |= 0x0008;
+    empty.localExtra = Le16(0x5455) + Le16(255) + std::string(4, '\0');
+    write("streamed_empty_extra_overrun.zip", BuildZip({empty}));
+    RawEntry deflated = DeflatedEntry("A.DAT", TextBytes(3000));
+    deflated.flags |= 0x0008;
+    deflated.localExtra = Le16(0x0001) + Le16(255) + std::string(4, '\0');
+    write("streamed_zip64_extra_overrun.zip", BuildZip({deflated, StoredEntry("B.DAT", "bee")}));
+    // A megabyte of empty deflate blocks that yield nothing, then data that does not inflate.
+    RawEntry slow = DeflatedEntry("A.DAT", "never");
+    slow.data.clear();
+    for (int i = 0; i < 200000; ++i) slow.data += std::string("\0\0\0\xFF\xFF", 5);
+    slow.data += "\x07\xFF\xFF\xFF";
+    write("empty_blocks_then_damage.zip", BuildZip({slow}));
+}
+
+// Archives and spanned sets made by the library itself through a fake removable drive.
+void LibraryArchives() {
+    MemIo io;
+    ScopedIo scoped(io);
+    io.addFolder("/src");
+    io.addFolder("/A");
+    io.drivePath = "/A";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"CLIENTS.DAT", TextBytes(9000)}, {"CLIENTS.idx", RandomBytes(5000, 1)}, {"EMPTY.DAT", ""}, {"ORDERS.DAT", TextBytes(2500)}};
+    std::vector<std::string> paths;
+    for (auto& [name, bytes] : files) {
+        io.put("/src/" + name, bytes);
+        paths.push_back("/src/" + name);
+    }
+    Backup("/ours.bak", paths, CRUSH_MODE_NO_SPAN);
+    Write("archive", "ours_small.zip", io.get("/ours.bak"));
+
+    io.insert(io.addDisk(2600));
+    g_log.clear();
+    g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+        if (e.code == CRUSH_EV_NEW_DISK) io.insert(io.addDisk(2600));
+    };
+    Backup("/A/SET.BAK", paths);
+    io.insert(-1);
+    std::vector<std::string> pieces;
+    for (int d = 0; d < int(io.disks.size()); ++d)
+        if (io.diskFiles(d).count("/A/SET.BAK")) pieces.push_back(io.diskFiles(d).at("/A/SET.BAK").data);
+    Write("archive", "set_first_disk.zip", pieces.front());
+    Write("archive", "set_last_disk.zip", pieces.back());
+    // The spanned target takes at most four disks: the whole set, and its two ends alone.
+    if (pieces.size() <= 4) Write("spanned", "set_from_first", EncodeSpannedInput(pieces.data(), pieces.size(), false));
+    if (pieces.size() <= 4) Write("spanned", "set_from_last", EncodeSpannedInput(pieces.data(), pieces.size(), true));
+    Write("spanned", "first_disk_alone", EncodeSpannedInput(pieces.data(), 1, false));
+    std::printf("spanned seed set: %zu disks\n", pieces.size());
+}
+
+void RoundTripSeeds() {
+    // Head byte, then per file: kind, size (16-byte units), seed, folder; then disk sizes.
+    auto file = [](int kind, unsigned units, int seed, int folder) {
+        return std::string{char(kind)} + Le16(units) + char(seed) + char(folder);
+    };
+    Write("roundtrip", "single_mixed", std::string{char(3 << 1)} + file(2, 900, 1, 0) + file(1, 200, 2, 0) +
+                                            file(0, 0, 0, 0) + file(3, 3000, 4, 1));
+    Write("roundtrip", "spanned_small_disks", std::string{char(1 | (2 << 1))} + file(1, 2500, 7, 0) + file(2, 4000, 8, 0) +
+                                                   file(4, 4, 0, 1) + "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef" + Le16(1) +
+                                                   Le16(40) + Le16(3));
+    Write("roundtrip", "spanned_full_disk", std::string{char(1 | 0x10 | (1 << 1))} + file(1, 3000, 9, 0) +
+                                                 file(2, 1000, 3, 1) + Le16(2) + Le16(2));
+    Write("roundtrip", "same_name_twice", std::string{char(3 << 1)} + file(2, 100, 1, 0) + file(1, 10, 1, 0) +
+                                              file(1, 10, 1, 0) + file(2, 50, 2, 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FUZZ_FOLDER\n", argv[0]);
+        return 2;
+    }
+    g_out = argv[1];
+    HandMadeArchives();
+    HurtfulArchives();
+    LibraryArchives();
+    RoundTripSeeds();
+    return 0;
+}
