@@ -153,6 +153,24 @@ INT_PTR RunRestorePage(const std::function<void(CBackupDlg&, HWND)>& script)
     });
 }
 
+// Lists `archive` (its list must read `listed`), restores the entry `name` alone into `dest`,
+// and answers the library's error box, after which the program ends. Returns what DoModal
+// returned.
+INT_PTR RestoreOneExpectingTheError(const std::string& archive, const std::vector<std::string>& listed,
+                                    const std::string& name, const std::string& dest)
+{
+    return RunRestorePage([&](CBackupDlg& dlg, HWND h) {
+        ListArchive(h, archive);
+        ASSERT_EQ(ListOf(dlg.m_restoreList), listed);
+        uidriver::setText(h, IDC_RESTORE_DEST, dest);
+        Select(dlg, {name});
+        uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
+        uidriver::click(h, IDC_RESTORE_START);
+        EXPECT_EQ(dlg.m_cancel, 1);
+        uidriver::leaveOpenAfterScript();
+    });
+}
+
 const std::string kImproperPath =
     "\n\nImproper Path!\nBe sure you include the correct Restore Path like:\nC:\\Marrowbook\\Data\\";
 }
@@ -719,19 +737,9 @@ TEST(RestoreRun, AnEntryNameThatLeavesTheDestinationIsRefusedAndEndsTheProgram)
         WriteFile(archive, StoredZip({{name, "written where it must not be"}, Sized("GOOD.TXT", 40)}));
         const std::string dest = dir + "out\\";
         ASSERT_TRUE(::CreateDirectoryA(dest.c_str(), nullptr));
-        INT_PTR result = RunRestorePage([&](CBackupDlg& dlg, HWND h) {
-            ListArchive(h, archive);
-            std::vector<std::string> listed = {name, "GOOD.TXT"};
-            std::sort(listed.begin(), listed.end());
-            ASSERT_EQ(ListOf(dlg.m_restoreList), listed);
-            uidriver::setText(h, IDC_RESTORE_DEST, dest);
-            Select(dlg, {name});
-            uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
-            uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_cancel, 1);
-            uidriver::leaveOpenAfterScript();
-        });
-        EXPECT_EQ(result, -1);
+        std::vector<std::string> listed = {name, "GOOD.TXT"};
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(RestoreOneExpectingTheError(archive, listed, name, dest), -1);
         EXPECT_EQ(FilesIn(dest), std::vector<std::string>{});
         EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"out", "week.bak"}));
         EXPECT_FALSE(FileExists("C:\\cktests\\evil.txt"));
@@ -745,24 +753,21 @@ TEST(RestoreRun, AnEntryNameThatLeavesTheDestinationIsRefusedAndEndsTheProgram)
 TEST(RestoreRun, AnArchiveMadeToHurtEndsWithTheErrorAndLeavesNothing)
 {
     const std::string fixtures = BinDir() + "hurtful_archives\\";
-    for (const char* name : {"streamed_empty_extra_overrun.zip", "streamed_zip64_extra_overrun.zip",
-                             "empty_blocks_then_damage.zip"}) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char* file;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"streamed_empty_extra_overrun.zip", {"A.DAT"}},
+        {"streamed_zip64_extra_overrun.zip", {"A.DAT", "B.DAT"}},
+        {"empty_blocks_then_damage.zip", {"A.DAT"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
         const std::string dir = ScratchDir("restore-hurt"), archive = dir + "week.bak";
-        WriteFile(archive, ReadFile(fixtures + name));
+        WriteFile(archive, ReadFile(fixtures + c.file));
         ASSERT_FALSE(ReadFile(archive).empty());
         const std::string dest = ScratchDir("restore-hurt-dest");
-        INT_PTR result = RunRestorePage([&](CBackupDlg& dlg, HWND h) {
-            ListArchive(h, archive);
-            ASSERT_EQ(ListOf(dlg.m_restoreList).front(), "A.DAT");
-            uidriver::setText(h, IDC_RESTORE_DEST, dest);
-            Select(dlg, {"A.DAT"});
-            uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
-            uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_cancel, 1);
-            uidriver::leaveOpenAfterScript();
-        });
-        EXPECT_EQ(result, -1);
+        EXPECT_EQ(RestoreOneExpectingTheError(archive, c.listed, "A.DAT", dest), -1);
         EXPECT_EQ(FilesIn(dest), std::vector<std::string>{});
         EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"week.bak"});
     }
