@@ -25,6 +25,7 @@ public:
     MemFile(MemIo& io, std::string path, bool writing) : io_(io), path_(std::move(path)), writing_(writing) {}
 
     IoStatus read(void* buf, size_t n, size_t* got) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         *got = 0;
         auto it = io_.nodes.find(path_);
         if (writing_ || it == io_.nodes.end()) return IoStatus::Failed;
@@ -44,6 +45,7 @@ public:
         return IoStatus::Ok;
     }
     IoStatus write(const void* buf, size_t n) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         auto it = io_.nodes.find(path_);
         if (!writing_ || it == io_.nodes.end()) return IoStatus::Failed;
         if (n > io_.capacity - std::min(io_.capacity, io_.used())) return IoStatus::DiskFull;
@@ -60,6 +62,7 @@ public:
         return IoStatus::Ok;
     }
     IoStatus truncate(uint64_t size) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         auto it = io_.nodes.find(path_);
         if (!writing_ || it == io_.nodes.end() || size > it->second.size || !it->second.keep) return IoStatus::Failed;
         MemIo::Node& node = it->second;
@@ -79,11 +82,13 @@ public:
         io_.bytesWritten += n;
     }
     IoStatus seek(uint64_t offset) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         if (writing_) return IoStatus::Failed;
         pos_ = offset;
         return IoStatus::Ok;
     }
     IoStatus size(uint64_t* size) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         auto it = io_.nodes.find(path_);
         if (it == io_.nodes.end()) return IoStatus::Failed;
         *size = it->second.size;
@@ -102,9 +107,15 @@ private:
 
 MemIo::MemIo() { nodes["/"].folder = true; }
 
-void MemIo::addFolder(const std::string& path) { nodes[path].folder = true; }
+void MemIo::addFolder(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    nodes[path].folder = true;
+}
+
+
 
 void MemIo::put(const std::string& path, const std::string& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Node& n = nodes[path];
     if (!n.generated) used_ -= n.size;
     used_ += data.size();
@@ -115,6 +126,7 @@ void MemIo::put(const std::string& path, const std::string& data) {
 }
 
 void MemIo::putGenerated(const std::string& path, uint64_t size) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Node& n = nodes[path];
     if (!n.generated) used_ -= n.size;
     n = Node();
@@ -123,12 +135,14 @@ void MemIo::putGenerated(const std::string& path, uint64_t size) {
 }
 
 const std::string& MemIo::get(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     static const std::string none = "<missing>";
     auto it = nodes.find(path);
     return it == nodes.end() ? none : it->second.data;
 }
 
 std::vector<std::string> MemIo::files() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     std::vector<std::string> out;
     for (auto& [path, node] : nodes)
         if (!node.folder) out.push_back(path);
@@ -136,6 +150,7 @@ std::vector<std::string> MemIo::files() const {
 }
 
 std::unique_ptr<crush::File> MemIo::openRead(const std::string& path, IoStatus* status) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.folder) {
         *status = it == nodes.end() ? IoStatus::NotFound : IoStatus::Failed;
@@ -146,6 +161,7 @@ std::unique_ptr<crush::File> MemIo::openRead(const std::string& path, IoStatus* 
 }
 
 std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus* status) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto parent = nodes.find(Parent(path));
     if (parent == nodes.end() || !parent->second.folder) {
         *status = IoStatus::NotFound;
@@ -166,6 +182,7 @@ std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus*
 }
 
 IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(path);
     if (it == nodes.end()) return IoStatus::NotFound;
     info->size = it->second.size;
@@ -175,6 +192,7 @@ IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
 }
 
 IoStatus MemIo::rename(const std::string& from, const std::string& to) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(from);
     if (it == nodes.end()) return IoStatus::NotFound;
     auto target = nodes.find(to);
@@ -188,6 +206,7 @@ IoStatus MemIo::rename(const std::string& from, const std::string& to) {
 }
 
 IoStatus MemIo::remove(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.folder) return IoStatus::NotFound;
     if (!it->second.generated) used_ -= it->second.size;
@@ -196,6 +215,7 @@ IoStatus MemIo::remove(const std::string& path) {
 }
 
 IoStatus MemIo::freeSpace(const std::string& folder, uint64_t* bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     *bytes = capacity - std::min(capacity, used());
     if (onDrive(folder)) {
         if (inserted < 0) return IoStatus::NotFound;
