@@ -123,8 +123,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ending_ = true;
+            workerCv_.notify_all();
         }
-        changed_.notify_all();
         for (auto& t : threads_) t.join();
         threads_.clear();
     }
@@ -151,26 +151,28 @@ public:
             readSinceEvent_ = readInFlight_;
             writtenSinceEvent_ = writtenInFlight_;
             wantEvent_ = false;
+            wakeWorkers();
         }
-        changed_.notify_all();
     }
 
     void eventEnds() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             inEvent_ = false;
+            wakeWorkers();
         }
-        changed_.notify_all();
     }
 
     // Waits until item `i` has more than `seen` bytes, ended, or a worker waits for an event.
     Report wait(size_t i, uint64_t seen) {
         std::unique_lock<std::mutex> lock(mutex_);
         Item& item = items_[i];
-        changed_.wait(lock, [&] {
+        callerWaiting_ = true;
+        callerCv_.wait(lock, [&] {
             return item.produced > seen || wantEvent_ || item.state == Item::State::Done ||
                    item.state == Item::State::Failed || threads_.empty();
         });
+        callerWaiting_ = false;
         Report r;
         r.produced = item.produced;
         r.wantEvent = wantEvent_;
@@ -189,12 +191,26 @@ public:
             items_[i].dropped = true;
             temp = std::move(items_[i].temp);
             current_ = i + 1;
+            wakeWorkers();
         }
-        changed_.notify_all();
     }
 
 private:
     struct Dropped {};
+
+    // Wake-ups only for a side that waits: most chunks pass without a system call.
+    void wakeWorkers() {
+        if (workersWaiting_) workerCv_.notify_all();
+    }
+    void wakeCaller() {
+        if (callerWaiting_) callerCv_.notify_one();
+    }
+    template <class Pred>
+    void workerWait(std::unique_lock<std::mutex>& lock, Pred pred) {
+        ++workersWaiting_;
+        workerCv_.wait(lock, pred);
+        --workersWaiting_;
+    }
 
     // Takes `n` bytes of a share (`since` of `limit`), waiting for an event when they do not fit.
     // An event helps only once what is under way (`inFlight`) leaves room; until then the worker
@@ -204,15 +220,18 @@ private:
         for (;;) {
             if (ending_ || (item && item->dropped)) break;
             if (gated && inEvent_) {
-                changed_.wait(lock);
+                workerWait(lock, [&] { return !inEvent_ || ending_; });
                 continue;
             }
             if (since == 0 || since + n <= limit) break;
             if (!wantEvent_ && (inFlight == 0 || inFlight + n <= limit)) {
                 wantEvent_ = true;
-                changed_.notify_all();
+                wakeCaller();
             }
-            changed_.wait(lock);
+            const uint64_t sinceBefore = since, inFlightBefore = inFlight;
+            workerWait(lock, [&] {
+                return ending_ || (item && item->dropped) || since != sinceBefore || inFlight != inFlightBefore;
+            });
         }
         if (ending_ || (item && item->dropped)) throw Dropped();
         since += n;
@@ -225,11 +244,9 @@ private:
     }
 
     void ended(uint64_t& inFlight, size_t n) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            inFlight -= n;
-        }
-        changed_.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        inFlight -= n;
+        wakeWorkers();
     }
 
     void work(ArchiveReader& reader) {
@@ -237,14 +254,13 @@ private:
             size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return ending_ || mayStartNext(); });
+                workerWait(lock, [&] { return ending_ || mayStartNext(); });
                 if (ending_) return;
                 i = next_++;
                 if (!items_[i].entry) continue;
                 items_[i].state = Item::State::Running;
             }
             inflate(reader, i);
-            changed_.notify_all();
         }
     }
 
@@ -274,18 +290,22 @@ private:
                         take(lock, writtenSinceEvent_, writtenInFlight_, kWrittenPerEvent, n, &item, false);
                         writtenInFlight_ += n;
                     }
-                    struct Done {
+                    struct Done {  // the write ended, whether it failed or not
                         Inflation& self;
+                        Item& item;
                         size_t n;
-                        ~Done() { self.ended(self.writtenInFlight_, n); }
-                    } done{*this, n};
+                        bool ok = false;
+                        ~Done() {
+                            std::lock_guard<std::mutex> lock(self.mutex_);
+                            self.writtenInFlight_ -= n;
+                            if (ok) item.produced += n;
+                            self.wakeWorkers();
+                            self.wakeCaller();
+                        }
+                    } done{*this, item, n};
                     temp->write(p, n, what);
                     crc = Crc32(crc, p, n);
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        item.produced += n;
-                    }
-                    changed_.notify_all();
+                    done.ok = true;
                 },
                 false);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -293,6 +313,7 @@ private:
             item.crc = crc;
             item.temp = std::move(temp);
             item.state = Item::State::Done;
+            wakeCaller();
             return;
         } catch (const Dropped&) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -312,6 +333,7 @@ private:
         item.errorCode = code;
         item.errorText = text;
         item.state = Item::State::Failed;
+        wakeCaller();
     }
 
     Io& io_;
@@ -319,7 +341,9 @@ private:
     std::vector<std::unique_ptr<ArchiveReader>> readers_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable callerCv_, workerCv_;
+    int workersWaiting_ = 0;
+    bool callerWaiting_ = false;
     size_t next_ = 0;     // the next item a worker takes
     size_t current_ = 0;  // the item the caller is at
     size_t ahead_ = 1;    // items a worker may always start beyond the caller's
