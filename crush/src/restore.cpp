@@ -15,6 +15,7 @@
 #include "temp_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,10 +26,15 @@
 namespace crush {
 namespace {
 
+// The steps in which the caller offers progress to the reporter, which raises it by time and by
+// bytes; and what all workers together may read, and write, between two events of the caller.
 constexpr uint64_t kProgressStep = 64 * 1024;
-// What all workers together may read, and write, between two events of the caller.
-constexpr uint64_t kReadPerEvent = 64 * 1024 + 1024;
+constexpr uint64_t kReadPerEvent = 1024 * 1024;
 constexpr uint64_t kWrittenPerEvent = 1024 * 1024;
+// The caller, waiting for its entry, is woken for progress when this much more was written, or
+// this long after it last looked.
+constexpr uint64_t kWakeBytes = 256 * 1024;
+constexpr auto kWakeInterval = std::chrono::milliseconds(5);
 constexpr unsigned kMaxWorkers = 4;
 // How far workers may run ahead of the caller: a few entries always, and beyond them up to 64
 // entries of at most 128 MiB together, so that small entries after a large one are inflated
@@ -60,9 +66,10 @@ std::vector<const ArchiveEntry*> MatchEntries(const ArchiveReader& reader, const
 // worker into a temporary file that stays open until the caller renames it.
 //
 // The workers together read and write only so much between two events of the caller: at most
-// 64 KiB (and one header) read, at most 1 MiB written. A worker that would go beyond waits and
+// 1 MiB read, at most 1 MiB written. A worker that would go beyond waits and
 // asks the caller for an event. So a damaged archive that yields nothing still raises an event
-// for every 64 KiB read, and a stop written by a callback is followed by at most 1 MiB written.
+// for every 1 MiB read, and a stop written by a callback is followed by at most 1 MiB read and
+// 1 MiB written.
 class Inflation {
 public:
     struct Item {
@@ -85,8 +92,9 @@ public:
         Item::State state = Item::State::Queued;
     };
 
-    Inflation(Io& io, const ArchiveReader& reader, std::vector<const ArchiveEntry*> entries, const Job& job)
-        : io_(io), items_(entries.size()) {
+    Inflation(Io& io, Reporter& reporter, const ArchiveReader& reader, std::vector<const ArchiveEntry*> entries,
+              const Job& job)
+        : io_(io), reporter_(reporter), items_(entries.size()) {
         bool safeAny = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             std::string why;
@@ -101,6 +109,8 @@ public:
         workers = unsigned(std::min<size_t>(workers, entries.size()));
         ahead_ = workers + 2;
         if (!safeAny) return;
+        if (reporter_.raisesEvents()) reporter_.setEventHooks([this] { eventBegins(); }, [this] { eventEnds(); });
+        else inEvent_ = false, shares_ = false;  // no events to wait for
         // Each worker reads through its own handle; opened here, a failure is the caller's.
         for (unsigned w = 0; w < workers; ++w)
             readers_.push_back(std::make_unique<ArchiveReader>(
@@ -114,7 +124,10 @@ public:
     }
 
     // Cancels the workers and waits for them; every temporary file not renamed is removed.
-    ~Inflation() { stop(); }
+    ~Inflation() {
+        stop();
+        reporter_.setEventHooks(nullptr, nullptr);
+    }
 
     Inflation(const Inflation&) = delete;
     Inflation& operator=(const Inflation&) = delete;
@@ -129,20 +142,9 @@ public:
         threads_.clear();
     }
 
-    // The caller raises an event while one lives: the workers may read and write their next
-    // share, but begin no read before the callback returned, so that the reads between two
-    // callbacks stay within one share.
-    class Event {
-    public:
-        explicit Event(Inflation& f) : f_(f) { f_.eventBegins(); }
-        ~Event() { f_.eventEnds(); }
-        Event(const Event&) = delete;
-        Event& operator=(const Event&) = delete;
-
-    private:
-        Inflation& f_;
-    };
-
+    // Around each callback of the caller: the workers may read and write their next share, but
+    // begin no read before the callback returned, so that the reads between two callbacks stay
+    // within one share.
     void eventBegins() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -168,11 +170,14 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         Item& item = items_[i];
         callerWaiting_ = true;
+        waitingFor_ = i;
         callerCv_.wait(lock, [&] {
             return item.produced > seen || wantEvent_ || item.state == Item::State::Done ||
                    item.state == Item::State::Failed || threads_.empty();
         });
         callerWaiting_ = false;
+        callerSaw_ = item.produced;
+        callerLooked_ = std::chrono::steady_clock::now();
         Report r;
         r.produced = item.produced;
         r.wantEvent = wantEvent_;
@@ -223,7 +228,7 @@ private:
                 workerWait(lock, [&] { return !inEvent_ || ending_; });
                 continue;
             }
-            if (since == 0 || since + n <= limit) break;
+            if (!shares_ || since == 0 || since + n <= limit) break;
             if (!wantEvent_ && (inFlight == 0 || inFlight + n <= limit)) {
                 wantEvent_ = true;
                 wakeCaller();
@@ -300,7 +305,10 @@ private:
                             self.writtenInFlight_ -= n;
                             if (ok) item.produced += n;
                             self.wakeWorkers();
-                            self.wakeCaller();
+                            if (self.callerWaiting_ && &self.items_[self.waitingFor_] == &item &&
+                                (item.produced - self.callerSaw_ >= kWakeBytes ||
+                                 std::chrono::steady_clock::now() - self.callerLooked_ >= kWakeInterval))
+                                self.wakeCaller();
                         }
                     } done{*this, item, n};
                     temp->write(p, n, what);
@@ -337,6 +345,7 @@ private:
     }
 
     Io& io_;
+    Reporter& reporter_;
     std::vector<Item> items_;
     std::vector<std::unique_ptr<ArchiveReader>> readers_;
     std::vector<std::thread> threads_;
@@ -344,6 +353,9 @@ private:
     std::condition_variable callerCv_, workerCv_;
     int workersWaiting_ = 0;
     bool callerWaiting_ = false;
+    size_t waitingFor_ = 0;  // the item the caller waits for
+    uint64_t callerSaw_ = 0;  // of it, when the caller last looked
+    std::chrono::steady_clock::time_point callerLooked_;
     size_t next_ = 0;     // the next item a worker takes
     size_t current_ = 0;  // the item the caller is at
     size_t ahead_ = 1;    // items a worker may always start beyond the caller's
@@ -353,6 +365,7 @@ private:
     // A callback of the caller's may be running; at first, the workers wait for the first event,
     // which ends the reads the caller made of the archive itself.
     bool inEvent_ = true;
+    bool shares_ = true;  // whether the shares above apply: not when the caller takes no events
     bool ending_ = false;
 };
 
@@ -367,13 +380,10 @@ void RunRestore(const Job& job, Reporter& reporter) {
     }
     ArchiveReader reader(io, job.archive, false, tick);
     const std::vector<const ArchiveEntry*> entries = MatchEntries(reader, job);
-    Inflation inflation(io, reader, entries, job);
+    Inflation inflation(io, reporter, reader, entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
-        {
-            Inflation::Event event(inflation);
-            reporter.idle();
-        }
+        reporter.idle();
         const QueuedExtract& q = job.extracts[i];
         const ArchiveEntry* entry = entries[i];
         if (!entry) throw CrushError(CRUSH_E_ARG, "no entry " + q.entryName + " in " + job.archive);
@@ -391,27 +401,22 @@ void RunRestore(const Job& job, Reporter& reporter) {
             if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + dest);
             if (!reporter.askOverwrite(dest, existing)) {
                 inflation.release(i);  // what a worker inflated for it is discarded
-                Inflation::Event event(inflation);
                 reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
                 continue;
             }
         }
 
-        // Progress as the worker reports it: at least every 64 KiB of what it inflated, and again
-        // whenever the workers have used their share of reading or writing, however little the
-        // reading yields.
-        auto progress = [&](uint64_t done) {
-            Inflation::Event event(inflation);
-            reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done);
-        };
-        progress(0);
+        // Progress as the worker reports it, and an event whenever the workers have used their
+        // share of reading or writing, however little the reading yields.
+        auto progress = [&](uint64_t done, bool force) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); };
+        progress(0, false);
         uint64_t raised = 0;
         for (;;) {
             const Inflation::Report r = inflation.wait(i, raised);
-            if (r.produced == raised && r.wantEvent) progress(raised);
+            if (r.produced == raised && r.wantEvent) progress(raised, true);
             while (raised < r.produced) {
                 raised = std::min(r.produced, raised + kProgressStep);
-                progress(raised);
+                progress(raised, r.wantEvent && raised == r.produced);
             }
             if (r.state == Inflation::Item::State::Failed) {
                 const Inflation::Item& item = inflation.item(i);
@@ -421,12 +426,11 @@ void RunRestore(const Job& job, Reporter& reporter) {
         }
         Inflation::Item& item = inflation.item(i);
         if (item.crc != entry->crc) throw CrushError(CRUSH_E_CRC, job.archive + ": CRC-32 does not match: " + entry->name);
-        if (raised == 0) progress(0);
+        if (raised == 0) progress(0, false);
         // A file that takes the place of an existing one is on the medium before the old one
         // goes; a new file needs no such wait.
         item.temp->commitAs(dest, dest, replacing);
         inflation.release(i);
-        Inflation::Event event(inflation);
         reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
     }
 }

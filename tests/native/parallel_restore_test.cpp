@@ -124,7 +124,7 @@ TEST_F(ParallelRestore, EventsAndQuestionsStayOnTheCallersThreadInQueueOrder) {
     ASSERT_EQ(restore(names), CRUSH_OK) << EngineLastError();
     EXPECT_FALSE(g_offThread) << "a callback was called from another thread";
 
-    // Per entry: 50 (more of them while the archive is read); the question when its file exists; 3 with 0; 3 at most 64 KiB apart,
+    // Per entry: 50 (more of them while the archive is read); the question when its file exists; 3 with 0; 3 at most 1 MiB apart,
     // rising, ending at the size; 7 with the size. Then nothing more.
     size_t k = 0;
     const auto& ev = g_log.events;
@@ -148,7 +148,7 @@ TEST_F(ParallelRestore, EventsAndQuestionsStayOnTheCallersThreadInQueueOrder) {
         while (k < ev.size() && ev[k].code == CRUSH_EV_EXTRACT_PROGRESS) {
             EXPECT_EQ(ev[k].name, name);
             EXPECT_GE(ev[k].done64, last);
-            EXPECT_LE(ev[k].done64 - last, 64u * 1024);
+            EXPECT_LE(ev[k].done64 - last, 1u << 20);
             last = ev[k++].done64;
         }
         EXPECT_EQ(last, size);
