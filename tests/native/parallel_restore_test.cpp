@@ -256,6 +256,25 @@ TEST_F(ParallelRestore, AKeptEntryIsNotReplacedAndItsInflatedCopyIsDiscarded) {
     }
 }
 
+// Without a status callback no event is raised, so none can be waited for: the workers run free.
+TEST_F(ParallelRestore, RestoresWithoutAStatusCallback) {
+    const auto files = MixedFiles(12);
+    backup(files);
+    int32_t rc = 0;
+    FailIfLongerThan(60, "a restore without a status callback hangs", [&] {
+        EngineBegin();
+        EngineSetArchive("/a.zip", CRUSH_MODE_STANDARD);
+        for (auto& f : files) EngineAddExtract(f.first.c_str(), "/dest");
+        rc = EngineRun();
+        EngineEnd();
+    });
+    ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
+    for (auto& [name, data] : files) {
+        EXPECT_EQ(io.get("/dest/" + name), data) << name;
+    }
+    EXPECT_EQ(tempFiles(), 0u);
+}
+
 // Workers run ahead of the caller only so far: the temporary files waiting at any moment stay
 // within a bound that does not grow with the queue.
 TEST_F(ParallelRestore, WorkersRunAheadOnlyWithinABound) {
