@@ -66,6 +66,7 @@ def main():
     ]
     times = {n: [] for n, _ in backups}
     peaks = {n: [] for n, _ in backups}
+    events = {}  # of our runs: the status callbacks, by time and by bytes
     sizes = {}
     for run in range(a.runs):
         order = backups if run % 2 == 0 else list(reversed(backups))
@@ -79,8 +80,10 @@ def main():
                 secs, peak, _ = sh(cmd, cwd=corpus)
                 sizes[name] = os.path.getsize(gz)
             else:
-                secs, peak, _ = sh(make(out), cwd=corpus)
+                secs, peak, text = sh(make(out), cwd=corpus)
                 sizes[name] = os.path.getsize(out)
+                if "events=" in text:
+                    events["backup"] = int(text.split("events=")[1].split()[0])
             times[name].append(secs)
             peaks[name].append(peak)
             print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
@@ -99,7 +102,9 @@ def main():
         for name, make in order:
             d = arc("restore")
             fresh(d)
-            secs, peak, _ = sh(make(d))
+            secs, peak, text = sh(make(d))
+            if "events=" in text:
+                events["restore"] = int(text.split("events=")[1].split()[0])
             rtimes[name].append(secs)
             rpeaks[name].append(peak)
             print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
@@ -179,6 +184,10 @@ def main():
     for name, _ in restores:
         t = statistics.median(rtimes[name])
         lines.append("| %s | %.1f | %.2f | %.1f |" % (name, mb / t, ut / t, max(rpeaks[name]) / 1024))
+    if events:
+        lines.append("")
+        lines.append("Events our runs raised through the status slot: " + ", ".join(
+            "%s %d (one per %.0f KiB)" % (what, n, total / 1024 / n) for what, n in sorted(events.items())) + ".")
     if wine:
         lines.append("")
         lines.append("Windows build (x86_64) under Wine, same backup: %.2f s against %.2f s native, ratio %.2f "

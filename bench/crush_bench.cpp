@@ -8,9 +8,10 @@
 //                                               the same, with the status callback writing the
 //                                               stop into the control word once MIB MiB are done
 //
-// Prints one line of figures: "seconds=S bytes=B peak_kib=K rc=R [stop_ms=M]", where bytes are
-// the files' bytes, peak_kib the process's peak resident memory, and stop_ms the time from the
-// callback writing the stop to EngineRun returning.
+// Prints one line of figures: "seconds=S bytes=B peak_kib=K rc=R events=E [stop_ms=M]", where
+// bytes are the files' bytes, peak_kib the process's peak resident memory, events the callbacks
+// of the status slot, and stop_ms the time from the callback writing the stop to EngineRun
+// returning.
 #include "crush32.h"
 
 #include <algorithm>
@@ -87,9 +88,11 @@ struct Status {
     Clock::time_point stopAt;
     int percent = 0;
     int files = 0;
+    uint64_t events = 0;
 } g_status;
 
 int32_t CRUSH_CALL OnStatus(EngineFileRecord* rec, int32_t code, uint32_t) {
+    ++g_status.events;
     switch (code) {
     case CRUSH_EV_DEFLATE_PROGRESS:
     case CRUSH_EV_STORE_PROGRESS:
@@ -183,8 +186,8 @@ int main(int argc, char** argv) {
     EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    std::printf("seconds=%.3f bytes=%llu peak_kib=%ld rc=%d", seconds, (unsigned long long)g_status.bytesDone, PeakKib(),
-                int(rc));
+    std::printf("seconds=%.3f bytes=%llu peak_kib=%ld rc=%d events=%llu", seconds, (unsigned long long)g_status.bytesDone,
+                PeakKib(), int(rc), (unsigned long long)g_status.events);
     if (g_status.stopWritten)
         std::printf(" stop_ms=%.1f", std::chrono::duration<double, std::milli>(ran - g_status.stopAt).count());
     std::printf("\n");

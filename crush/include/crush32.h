@@ -86,9 +86,11 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    while compressing, its entry name while extracting. */
 #define CRUSH_EV_DEFLATE_PROGRESS  1   /* value: bytes of the file read and compressed so far (low
                                           32 bits; done64 holds all). 0 at the file's start, then
-                                          at least every 64 KiB, and its size at its end. Whether
-                                          a file is deflated (1) or stored (4) is decided from its
-                                          first 64 KiB: deflate when it shrinks them. */
+                                          by time and by bytes: once 10 ms passed since the last
+                                          callback returned, and at least every 1 MiB; and its
+                                          size at its end. Whether a file is deflated (1) or
+                                          stored (4) is decided from its first 64 KiB: deflate
+                                          when it shrinks them. */
 #define CRUSH_EV_EXTRACT_PROGRESS  3   /* as 1, for the entry being extracted (bytes written) */
 #define CRUSH_EV_STORE_PROGRESS    4   /* as 1, for a file stored without compression */
 #define CRUSH_EV_FILE_COMPRESSED   6   /* the record's file is in the archive; value: its size */
@@ -248,12 +250,17 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    written for it. A failed or stopped run leaves no temporary file behind.
 
    Events, per file or entry: 50, then 1 or 4 (compressing) or 3 (extracting) with value 0,
-   then at least every 64 KiB, then with the size; then 6 or 7 with the size. Before the
-   central directory is written: 50. While the backup is read back: 50 before every 1 MiB read
-   (a stop written there is honoured like any other). A restore also raises an event whenever
-   it has read 64 KiB of the archive since the last one (the entry's 3 again, or 50 between
-   entries), so that a damaged archive that yields nothing still lets the caller repaint and
-   stop. A stop raises no further event.
+   then every 10 ms and at least every 1 MiB, then with the size; then 6 or 7 with the size.
+   Before the central directory is written: 50. While the backup is read back: 50 before every
+   1 MiB read (a stop written there is honoured like any other). A restore also raises an event
+   whenever it has read 1 MiB of the archive since the last one, or 64 KiB and 10 ms passed (the
+   entry's 3 again, or 50 between entries), so that a damaged archive that yields nothing still
+   lets the caller repaint and stop. A stop raises no further event.
+
+   A restore inflates entries on worker threads ahead of the caller, each into its own
+   temporary file; events, questions and renames stay on the caller's thread in queue order,
+   and an entry that fails its checks fails the run only when the caller reaches it. Between two
+   events the workers together read at most 1 MiB and write at most 1 MiB.
 
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
    the archive's or destination folder cannot be opened or created, or a disk of a spanned set

@@ -48,9 +48,25 @@ ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDis
     readDirectory();
 }
 
+ArchiveReader::ArchiveReader(Io& io, const ArchiveReader& from, ReadTick tick, ReadTick readDone)
+    : path_(from.path_), fileSize_(from.fileSize_), tick_(std::move(tick)), readDone_(std::move(readDone)),
+      acceptLastDisk_(from.acceptLastDisk_),
+      lastDisk_(from.lastDisk_), setId_(from.setId_) {
+    IoStatus s;
+    file_ = io.openRead(path_, &s);
+    if (!file_) throw CrushError(CRUSH_E_OPEN, "cannot open " + path_);
+}
+
 void ArchiveReader::readAt(uint64_t offset, void* buf, size_t n) {
     if (offset > fileSize_ || n > fileSize_ - offset) Damaged(path_, "a record lies beyond the end of the file");
     if (file_->seek(offset) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
+    // Told before the read: a reader on a worker thread may wait there for the caller's event.
+    if (tick_ && n) tick_(n);
+    struct Done {
+        const ReadTick& f;
+        size_t n;
+        ~Done() { if (f && n) f(n); }  // also when the read fails
+    } done{readDone_, n};
     auto p = static_cast<uint8_t*>(buf);
     while (n > 0) {
         size_t got = 0;
@@ -58,7 +74,6 @@ void ArchiveReader::readAt(uint64_t offset, void* buf, size_t n) {
         if (got == 0) Damaged(path_, "the file ends early");
         p += got;
         n -= got;
-        if (tick_) tick_(got);
     }
 }
 

@@ -33,8 +33,8 @@ struct ArchiveEntry {
     bool listedOnly = false;  // from a first disk's list: no packed size, CRC-32, disk or offset
 };
 
-// Told of every read from an archive (the bytes read), so that a run raises events whatever the
-// archive holds (Reporter::readTick). It may throw to stop the reading.
+// Told of every read from an archive (the bytes about to be read), so that a run raises events
+// whatever the archive holds (Reporter::readTick). It may wait, or throw to stop the reading.
 using ReadTick = std::function<void(size_t bytes)>;
 
 class ArchiveReader {
@@ -45,6 +45,11 @@ public:
     // spanned set whose central directory is all on it; its entries then name their disks, and
     // only those on the last disk can be extracted here. `tick` is told of every read.
     ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk = false, ReadTick tick = nullptr);
+    // Another handle on the archive `from` read, for extracting its entries on another thread:
+    // it opens the file again and reads no directory (its own entries() is empty; extract takes
+    // the entries of `from`). `tick` is told of its reads.
+    // `readDone` is told when a read told to `tick` has ended.
+    ArchiveReader(Io& io, const ArchiveReader& from, ReadTick tick, ReadTick readDone);
     const std::vector<ArchiveEntry>& entries() const { return entries_; }
     // The number (0 = first) of the disk this file is: 0 for a single volume.
     uint32_t lastDisk() const { return lastDisk_; }
@@ -67,6 +72,7 @@ private:
     std::unique_ptr<File> file_;
     uint64_t fileSize_ = 0;
     ReadTick tick_;
+    ReadTick readDone_;
     bool acceptLastDisk_;
     uint32_t lastDisk_ = 0;
     uint32_t setId_ = 0;

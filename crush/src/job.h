@@ -7,7 +7,9 @@
 
 #include "crush32.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,6 +33,11 @@ struct Job {
 // Raises events through the status slot using the job's own record, and asks the overwrite
 // slot. A callback that leaves CRUSH_STOP in the control word makes the next call here throw
 // StopRequested, so a run stops within one chunk of work.
+//
+// Progress is raised by time as well as by bytes: an item's first and last progress event always,
+// between them one when 1 MiB was done since the last event or 10 ms passed since the last
+// callback returned. A fast run raises a few hundred events a second, not thousands, and a
+// window that repaints on each is not what the run waits for.
 class Reporter {
 public:
     Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite)
@@ -40,12 +47,13 @@ public:
     void startItem(const std::string& name, uint64_t size);
     void setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk);
     void setSize(uint64_t size);
-    void progress(int32_t code, uint64_t done);
+    // `force` raises the event whatever the rate (a restore's workers wait for one).
+    void progress(int32_t code, uint64_t done, bool force = false);
     void finished(int32_t code, uint64_t size);
     void idle();
-    // Told of every read of input: once 64 KiB were read since the last event, raises the item's
-    // progress event again, or 50 between items. However little a damaged archive yields, the
-    // caller keeps pumping messages and a stop is honoured.
+    // Told of every read of input: once 1 MiB was read since the last event, or 64 KiB and 10 ms
+    // passed, raises the item's progress event again, or 50 between items. However little a
+    // damaged archive yields, the caller keeps pumping messages and a stop is honoured.
     void readTick(uint64_t bytes);
     // Spanning: 39 (put in a new disk, `number` 1 = first), -31 (the disk is full or was not
     // changed; a 39 follows), 40 (put in disk `number` of the set to read it). Each may stop.
@@ -56,6 +64,13 @@ public:
     bool askOverwrite(const std::string& path, const FileInfo& existing);
     // The last event of a failed run; never throws.
     void error(int32_t code);
+    // Called just before each callback of the status slot, and just after it returned (also when
+    // it asked for a stop); empty functions for none.
+    bool raisesEvents() const { return status_ != nullptr; }
+    void setEventHooks(std::function<void()> before, std::function<void()> after) {
+        beforeEvent_ = std::move(before);
+        afterEvent_ = std::move(after);
+    }
 
 private:
     void raise(int32_t code, uint32_t value);
@@ -64,8 +79,12 @@ private:
     EngineFileRecord& record_;
     EngineCallback status_;
     EngineCallback overwrite_;
+    bool due(uint64_t bytesSince, uint64_t least) const;
     int32_t progressCode_ = 0;  // of the item in progress; 0 between items
     uint64_t readSinceEvent_ = 0;
+    uint64_t doneAtEvent_ = 0;  // of the item in progress, at its last progress event
+    std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
+    std::function<void()> beforeEvent_, afterEvent_;
 };
 
 // The two kinds of run. They throw CrushError or StopRequested; everything they created on disk

@@ -5,7 +5,11 @@
 
 namespace crush {
 namespace {
-constexpr uint64_t kReadPerEvent = 64 * 1024;
+// Progress is offered in steps of at most 64 KiB: raising once 960 KiB were done keeps every
+// two events, the last included, within 1 MiB.
+constexpr uint64_t kBytesPerEvent = 1024 * 1024 - 64 * 1024;
+constexpr uint64_t kReadPerEvent = 64 * 1024;  // read before the time may raise an event
+constexpr auto kEventInterval = std::chrono::milliseconds(10);
 }  // namespace
 
 void Reporter::setName(const std::string& utf8) {
@@ -29,6 +33,7 @@ void Reporter::startItem(const std::string& name, uint64_t size) {
     record_.dosDateTime = 0;
     record_.diskNumber = 1;
     progressCode_ = 0;
+    doneAtEvent_ = 0;
 }
 
 void Reporter::setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk) {
@@ -42,16 +47,27 @@ void Reporter::checkStop() {
     if (record_.control == CRUSH_STOP) throw StopRequested();
 }
 
+bool Reporter::due(uint64_t bytesSince, uint64_t least) const {
+    return bytesSince >= kBytesPerEvent ||
+           (bytesSince >= least && std::chrono::steady_clock::now() - lastEvent_ >= kEventInterval);
+}
+
 void Reporter::raise(int32_t code, uint32_t value) {
     if (!status_) return;
     readSinceEvent_ = 0;
+    if (beforeEvent_) beforeEvent_();
     status_(&record_, code, value);
+    if (afterEvent_) afterEvent_();
+    lastEvent_ = std::chrono::steady_clock::now();
     checkStop();
 }
 
-void Reporter::progress(int32_t code, uint64_t done) {
+void Reporter::progress(int32_t code, uint64_t done, bool force) {
     record_.done64 = done;
     progressCode_ = code;
+    const bool firstOrLast = done == 0 || done == record_.size64;
+    if (!force && !firstOrLast && !due(done - doneAtEvent_, 1)) return;
+    doneAtEvent_ = done;
     raise(code, uint32_t(done));
 }
 
@@ -65,7 +81,7 @@ void Reporter::finished(int32_t code, uint64_t size) {
 void Reporter::idle() { raise(CRUSH_EV_IDLE, 0); }
 
 void Reporter::readTick(uint64_t bytes) {
-    if ((readSinceEvent_ += bytes) < kReadPerEvent) return;
+    if (!due(readSinceEvent_ += bytes, kReadPerEvent)) return;
     if (progressCode_ != 0) raise(progressCode_, uint32_t(record_.done64));
     else idle();
 }

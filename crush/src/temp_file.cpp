@@ -21,10 +21,17 @@ std::string IoFailureText(IoStatus s, const std::string& what) {
 }  // namespace
 
 TempFile::TempFile(Io& io, const std::string& folder) : io_(io) {
+    // Restore workers create temporary files at the same time: the generator is shared.
+    static std::mutex rngMutex;
     static std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 64; ++attempt) {
+        unsigned pick;
+        {
+            std::lock_guard<std::mutex> lock(rngMutex);
+            pick = unsigned(rng());
+        }
         char name[32];
-        std::snprintf(name, sizeof name, "~crush%08x.tmp", unsigned(rng()));
+        std::snprintf(name, sizeof name, "~crush%08x.tmp", pick);
         path_ = JoinPath(folder, name);
         IoStatus s;
         file_ = io_.createNew(path_, &s);

@@ -55,7 +55,7 @@ void ProgressUpdate(CBackupDlg& dlg, CProgressCtrl& fileBar, CProgressCtrl& tota
 void Redraw(CBackupDlg& dlg) { dlg.InvalidateRect(nullptr, TRUE); }
 
 // The status line names the file in progress. Setting the same text again would only repaint it,
-// and that for every 64 KiB of a large file.
+// and that for every progress event of a large file.
 void ShowStatus(CBackupDlg& dlg, const CString& text)
 {
     CWnd* status = dlg.GetDlgItem(IDC_STATUS);

@@ -85,7 +85,7 @@ TEST_F(Engine, DeflatesWhatShrinksAndStoresTheRest) {
     EXPECT_EQ(eventsFor("/src/random.bin").front().code, CRUSH_EV_STORE_PROGRESS);
 }
 
-// Progress starts at 0, never advances more than 64 KiB at a time, ends at the size, and is
+// Progress starts at 0, never advances more than 1 MiB at a time, ends at the size, and is
 // followed by the file's finishing event.
 void ExpectProgressThenDone(const std::vector<Event>& events, int32_t doneCode, uint64_t size,
                             std::initializer_list<int32_t> progressCodes) {
@@ -95,7 +95,7 @@ void ExpectProgressThenDone(const std::vector<Event>& events, int32_t doneCode, 
     for (size_t i = 1; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].code, events.front().code);
         EXPECT_GE(events[i].value, events[i - 1].value);
-        EXPECT_LE(events[i].value - events[i - 1].value, 65536u);
+        EXPECT_LE(events[i].value - events[i - 1].value, 1u << 20);
         EXPECT_EQ(events[i].done64, events[i].value);
     }
     EXPECT_EQ(events[events.size() - 2].value, size);

@@ -138,11 +138,11 @@ TEST_F(OverrunningExtra, EveryFieldLengthInEveryHeaderEitherFitsOrFails) {
                 }
 }
 
-// A deflate stream that opens with a megabyte of empty stored blocks yields no byte for a long
-// time; the run must still raise an event for every 64 KiB it reads, and honour a stop there.
+// A deflate stream that opens with 5 MB of empty stored blocks yields no byte for a long
+// time; the run must still raise an event for every 1 MiB it reads, and honour a stop there.
 std::string SlowDeflate(const std::string& plain) {
     std::string out;
-    for (int i = 0; i < 200000; ++i) out += Bytes({0x00, 0x00, 0x00, 0xFF, 0xFF});  // empty, not final
+    for (int i = 0; i < 1000000; ++i) out += Bytes({0x00, 0x00, 0x00, 0xFF, 0xFF});  // empty, not final
     return out + Deflate(plain);
 }
 
@@ -161,7 +161,7 @@ TEST_F(OverrunningExtra, InputThatYieldsNothingStillRaisesEventsAndStops) {
     io.bytesRead = 0;
     ASSERT_EQ(Restore("/a.zip", {"A.DAT"}, "/dest"), CRUSH_OK) << EngineLastError();
     EXPECT_GT(io.bytesRead, zip.size() / 2);
-    EXPECT_LE(widestGap, 64u * 1024 + 1024) << "bytes read between two events";
+    EXPECT_LE(widestGap, (1u << 20) + 64u * 1024) << "bytes read between two events";
     expectDestination({{"A.DAT", "the end"}});
 
     // A stop asked for at the fifth event ends the run there, leaving nothing behind.

@@ -28,6 +28,7 @@ public:
     }
     ~MemFile() override { release(); }
     void release() {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         if (!writing_ || released_) return;
         released_ = true;
         auto it = io_.held.find(path_);
@@ -35,6 +36,7 @@ public:
     }
 
     IoStatus read(void* buf, size_t n, size_t* got) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         *got = 0;
         auto it = io_.nodes.find(path_);
         if (writing_ || it == io_.nodes.end()) return IoStatus::Failed;
@@ -59,6 +61,7 @@ public:
         return IoStatus::Ok;
     }
     IoStatus write(const void* buf, size_t n) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         auto it = io_.nodes.find(path_);
         if (!writing_ || it == io_.nodes.end()) return IoStatus::Failed;
         if (n > io_.capacity - std::min(io_.capacity, io_.used())) return IoStatus::DiskFull;
@@ -75,6 +78,7 @@ public:
         return IoStatus::Ok;
     }
     IoStatus truncate(uint64_t size) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         auto it = io_.nodes.find(path_);
         if (!writing_ || it == io_.nodes.end() || size > it->second.size || !it->second.keep) return IoStatus::Failed;
         MemIo::Node& node = it->second;
@@ -94,11 +98,13 @@ public:
         io_.bytesWritten += n;
     }
     IoStatus seek(uint64_t offset) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         if (writing_) return IoStatus::Failed;
         pos_ = offset;
         return IoStatus::Ok;
     }
     IoStatus size(uint64_t* size) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         auto it = io_.nodes.find(path_);
         if (it == io_.nodes.end()) return IoStatus::Failed;
         *size = it->second.size;
@@ -159,9 +165,15 @@ private:
 
 MemIo::MemIo() { nodes["/"].folder = true; }
 
-void MemIo::addFolder(const std::string& path) { nodes[path].folder = true; }
+void MemIo::addFolder(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    nodes[path].folder = true;
+}
+
+
 
 void MemIo::put(const std::string& path, const std::string& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Node& n = nodes[path];
     if (!n.generated) used_ -= n.size;
     used_ += data.size();
@@ -172,6 +184,7 @@ void MemIo::put(const std::string& path, const std::string& data) {
 }
 
 void MemIo::putGenerated(const std::string& path, uint64_t size) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Node& n = nodes[path];
     if (!n.generated) used_ -= n.size;
     n = Node();
@@ -180,12 +193,14 @@ void MemIo::putGenerated(const std::string& path, uint64_t size) {
 }
 
 const std::string& MemIo::get(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     static const std::string none = "<missing>";
     auto it = nodes.find(path);
     return it == nodes.end() ? none : it->second.data;
 }
 
 std::vector<std::string> MemIo::files() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     std::vector<std::string> out;
     for (auto& [path, node] : nodes)
         if (!node.folder) out.push_back(path);
@@ -193,6 +208,7 @@ std::vector<std::string> MemIo::files() const {
 }
 
 std::unique_ptr<crush::File> MemIo::openRead(const std::string& path, IoStatus* status) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.folder) {
         *status = it == nodes.end() ? IoStatus::NotFound : IoStatus::Failed;
@@ -203,6 +219,7 @@ std::unique_ptr<crush::File> MemIo::openRead(const std::string& path, IoStatus* 
 }
 
 std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus* status) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto parent = nodes.find(Parent(path));
     if (parent == nodes.end() || !parent->second.folder) {
         *status = IoStatus::NotFound;
@@ -223,6 +240,7 @@ std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus*
 }
 
 IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(path);
     if (it == nodes.end()) return IoStatus::NotFound;
     info->size = it->second.size;
@@ -232,6 +250,7 @@ IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
 }
 
 IoStatus MemIo::rename(const std::string& from, const std::string& to) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(from);
     if (it == nodes.end()) return IoStatus::NotFound;
     auto target = nodes.find(to);
@@ -245,6 +264,7 @@ IoStatus MemIo::rename(const std::string& from, const std::string& to) {
 }
 
 IoStatus MemIo::remove(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (failRemove && failRemove(path)) return IoStatus::Failed;
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.folder) return IoStatus::NotFound;
@@ -254,6 +274,7 @@ IoStatus MemIo::remove(const std::string& path) {
 }
 
 IoStatus MemIo::freeSpace(const std::string& folder, uint64_t* bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     *bytes = capacity - std::min(capacity, used());
     if (onDrive(folder)) {
         if (inserted < 0) return IoStatus::NotFound;
@@ -319,6 +340,7 @@ std::map<std::string, MemIo::Node> MemIo::diskFiles(int disk) const {
 }
 
 std::unique_ptr<crush::File> MemIo::openReadFromMedium(const std::string& path, IoStatus* status) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!openRead(path, status)) return nullptr;
     return std::make_unique<MemFile>(*this, path, false, true);
 }
@@ -329,6 +351,7 @@ std::unique_ptr<crush::File> MemIo::createScratch(IoStatus* status) {
 }
 
 IoStatus MemIo::listFolder(const std::string& folder, std::vector<std::string>* names) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(folder);
     if (it == nodes.end() || !it->second.folder) return IoStatus::NotFound;
     for (auto& [path, node] : nodes)
@@ -337,6 +360,7 @@ IoStatus MemIo::listFolder(const std::string& folder, std::vector<std::string>* 
 }
 
 IoStatus MemIo::removeUnheld(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (held.count(path)) return IoStatus::InUse;
     return remove(path);
 }

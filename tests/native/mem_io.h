@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
     std::vector<std::string> files() const;
     uint64_t used() const { return used_; }
 
+    // Held by every call of the library's I/O: restore workers write temporary files while the
+    // caller's thread reads and renames. A test that touches `nodes` while a run is under way
+    // holds it too.
+    mutable std::recursive_mutex mutex;
     std::map<std::string, Node> nodes;
     uint64_t capacity = UINT64_MAX;  // bytes all files together may hold
     std::string discardFolder;       // files written in it keep only size and crc
