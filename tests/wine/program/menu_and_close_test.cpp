@@ -388,7 +388,7 @@ struct RunClose {
 };
 const RunClose kRunCloses[] = {
     {kCloseRoutes[0], {"B.DAT", 3}}, {kCloseRoutes[1], {"B.DAT", 3}}, {kCloseRoutes[2], {"B.DAT", 3}},
-    {kCloseRoutes[1], {"A.DAT", 3}}, {kCloseRoutes[1], {"C.DAT", 0}},
+    {kCloseRoutes[1], {"A.DAT", 2}}, {kCloseRoutes[1], {"C.DAT", 0}},
 };
 
 struct SampleFile {
