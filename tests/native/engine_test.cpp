@@ -33,12 +33,7 @@ protected:
     }
     // The run failed the documented way: one -15 as the last event, with the result as value.
     void expectFailedRun(int32_t rc, int32_t expected) {
-        EXPECT_EQ(rc, expected) << EngineLastError();
-        ASSERT_FALSE(g_log.events.empty());
-        EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
-        EXPECT_EQ(int32_t(g_log.events.back().value), expected);
-        EXPECT_EQ(std::count_if(g_log.events.begin(), g_log.events.end(),
-                                [](const Event& e) { return e.code == CRUSH_EV_ERROR; }), 1);
+        ExpectFailedRun(rc, expected);
         EXPECT_STRNE(EngineLastError(), "");
         EXPECT_FALSE(hasTempFiles());
     }

@@ -86,13 +86,6 @@ protected:
         for (const std::string& f : found) io.remove("/dest/" + f);
     }
 
-    void expectFailedWith(int32_t rc, int32_t code) {
-        EXPECT_EQ(rc, code);
-        ASSERT_FALSE(g_log.events.empty());
-        EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
-        EXPECT_EQ(int32_t(g_log.events.back().value), code);
-    }
-
     MemIo io;
     ScopedIo scoped{io};
 };
@@ -104,7 +97,7 @@ TEST_F(OverrunningExtra, StreamedEmptyEntryEndsInAFormatError) {
     e.flags |= 0x0008;
     e.localExtra = Bytes({0x55, 0x54, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00});
     std::vector<std::string> listed;
-    expectFailedWith(listAndRestore(BuildZip({e}), &listed), CRUSH_E_FORMAT);
+    ExpectFailedRun(listAndRestore(BuildZip({e}), &listed), CRUSH_E_FORMAT);
     EXPECT_EQ(listed, std::vector<std::string>{"A.DAT"});
     expectDestination({});
 }
@@ -129,7 +122,7 @@ TEST_F(OverrunningExtra, EveryFieldLengthInEveryHeaderEitherFitsOrFails) {
                         EXPECT_EQ(rc, CRUSH_OK) << EngineLastError();
                         expectDestination({{"A.DAT", data}, {"B.DAT", "second"}});
                     } else if (local) {
-                        expectFailedWith(rc, CRUSH_E_FORMAT);
+                        ExpectFailedRun(rc, CRUSH_E_FORMAT);
                         expectDestination({});
                     } else {
                         EXPECT_EQ(rc, CRUSH_E_FORMAT) << "the catalogue refuses the damaged directory";

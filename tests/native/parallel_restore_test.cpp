@@ -79,16 +79,6 @@ protected:
         return out;
     }
 
-    // The run failed the documented way: one -15, last, with the result as value.
-    void expectFailed(int32_t rc, int32_t expected) {
-        EXPECT_EQ(rc, expected) << EngineLastError();
-        ASSERT_FALSE(g_log.events.empty());
-        EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
-        EXPECT_EQ(int32_t(g_log.events.back().value), expected);
-        EXPECT_EQ(std::count_if(g_log.events.begin(), g_log.events.end(),
-                                [](const Event& e) { return e.code == CRUSH_EV_ERROR; }), 1);
-    }
-
     MemIo io;
     ScopedIo scoped{io};
 };
@@ -210,7 +200,7 @@ TEST_F(ParallelRestore, AFailingEntryAfterGoodOnesEndsTheRunThere) {
         io.put("/a.zip", BuildZip(entries));
         g_log.clear();
 
-        expectFailed(restore({"a.txt", "b.txt", c.bad.name, "d.txt", "e.txt"}), c.expected);
+        ExpectFailedRun(restore({"a.txt", "b.txt", c.bad.name, "d.txt", "e.txt"}), c.expected);
         EXPECT_EQ(destFiles(), (std::vector<std::string>{"a.txt", "b.txt"}));
         EXPECT_EQ(io.get("/dest/a.txt"), text + "a.txt");
         EXPECT_EQ(io.get("/dest/b.txt"), text + "b.txt");
@@ -224,7 +214,7 @@ TEST_F(ParallelRestore, AFailingEntryAfterGoodOnesEndsTheRunThere) {
 
 TEST_F(ParallelRestore, AMissingEntryEndsTheRunWhenReached) {
     backup({{"a", TextBytes(5000)}, {"b", TextBytes(6000)}});
-    expectFailed(restore({"a", "nothere", "b"}), CRUSH_E_ARG);
+    ExpectFailedRun(restore({"a", "nothere", "b"}), CRUSH_E_ARG);
     EXPECT_EQ(destFiles(), std::vector<std::string>{"a"});
     EXPECT_EQ(tempFiles(), 0u);
 }

@@ -1,7 +1,10 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -177,6 +180,15 @@ std::string BuildZip(const std::vector<RawEntry>& entries) {
     Put32(zip, cdOffset);
     Put16(zip, 0);
     return zip;
+}
+
+void ExpectFailedRun(int32_t rc, int32_t expected) {
+    EXPECT_EQ(rc, expected) << EngineLastError();
+    ASSERT_FALSE(g_log.events.empty());
+    EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
+    EXPECT_EQ(int32_t(g_log.events.back().value), expected);
+    EXPECT_EQ(std::count_if(g_log.events.begin(), g_log.events.end(), [](const Event& e) { return e.code == CRUSH_EV_ERROR; }),
+              1);
 }
 
 void FailIfLongerThan(int seconds, const std::string& what, const std::function<void()>& fn) {

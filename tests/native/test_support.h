@@ -79,6 +79,10 @@ RawEntry StoredEntry(const std::string& name, const std::string& data);
 RawEntry DeflatedEntry(const std::string& name, const std::string& data);
 std::string BuildZip(const std::vector<RawEntry>& entries);
 
+// The run failed the documented way: one -15 among the logged events, the last, carrying the
+// result `expected`, which EngineRun returned as `rc`.
+void ExpectFailedRun(int32_t rc, int32_t expected);
+
 // Runs `fn` on this thread; if it has not returned after `seconds`, prints `what` and aborts the
 // process, so that a hang fails the test run instead of stalling it.
 void FailIfLongerThan(int seconds, const std::string& what, const std::function<void()>& fn);
