@@ -25,6 +25,16 @@ const char kLog[] = "C:\\cktests\\WINDOW_BENCH.LOG";   // the record the window 
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The process's processor time so far (all its threads, user and kernel), in seconds.
+double ProcessCpu()
+{
+    FILETIME created, exited, kernel, user;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto secs = [](const FILETIME& f) { return (double)((ULONGLONG)f.dwHighDateTime << 32 | f.dwLowDateTime) / 1e7; };
+    return secs(kernel) + secs(user);
+}
+double g_lastCpu = 0;   // of the last timed job
+
 std::string WithSlash(std::string dir)
 {
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
@@ -78,6 +88,35 @@ int32_t CRUSH_CALL CountEvent(EngineFileRecord* rec, int32_t code, uint32_t)
     return 0;
 }
 
+// The messages the window's runs take from the queue: repaints and timer ticks (the animation's).
+struct Pumped {
+    unsigned long long paints = 0, timers = 0, other = 0;
+} g_pumped;
+
+LRESULT CALLBACK CountPumped(int code, WPARAM wp, LPARAM lp)
+{
+    const MSG* msg = reinterpret_cast<const MSG*>(lp);
+    if (code == HC_ACTION && wp == PM_REMOVE) {
+        if (msg->message == WM_PAINT) ++g_pumped.paints;
+        else if (msg->message == WM_TIMER) ++g_pumped.timers;
+        else ++g_pumped.other;
+    }
+    return ::CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// Times the press of `id`, which returns when the run has ended, counting what it pumped.
+double TimedPress(HWND h, int id)
+{
+    HHOOK hook = ::SetWindowsHookExA(WH_GETMESSAGE, CountPumped, nullptr, ::GetCurrentThreadId());
+    double cpu = ProcessCpu();
+    Clock::time_point start = Clock::now();
+    uidriver::click(h, id);
+    double seconds = Since(start);
+    g_lastCpu = ProcessCpu() - cpu;
+    ::UnhookWindowsHookEx(hook);
+    return seconds;
+}
+
 int32_t CRUSH_CALL ReplaceAlways(EngineFileRecord*, int32_t, uint32_t) { return 1; }
 
 // One library job as a plain caller runs it: the files of `names` into `archive` (backup), or
@@ -86,6 +125,7 @@ double LibraryJob(bool backup, const std::string& archive, const std::string& fo
                   const std::vector<std::string>& names, int32_t* rc)
 {
     g_counting = Counting();
+    double cpu = ProcessCpu();
     Clock::time_point start = Clock::now();
     EngineBegin();
     EngineSetArchive(archive.c_str(), CRUSH_MODE_STANDARD);
@@ -99,6 +139,7 @@ double LibraryJob(bool backup, const std::string& archive, const std::string& fo
     EngineCloseArchive();
     EngineEnd();
     double seconds = Since(start);
+    g_lastCpu = ProcessCpu() - cpu;
     EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
     return seconds;
 }
@@ -134,9 +175,8 @@ double WindowBackup(const std::string& corpus, const std::vector<std::string>& n
         uidriver::click(h, IDC_BACKUP_SELECT);
         EXPECT_EQ(dlg.m_backupList.GetCount(), (int)names.size());
         uidriver::setText(h, IDC_BACKUP_DEST, archive);
-        Clock::time_point start = Clock::now();
-        uidriver::click(h, IDC_BACKUP_START);
-        seconds = Since(start);
+        g_pumped = Pumped();
+        seconds = TimedPress(h, IDC_BACKUP_START);
         EXPECT_EQ(dlg.m_cancel, 0);
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
     });
@@ -157,9 +197,8 @@ double WindowRestore(const std::string& archive, const std::string& dest, size_t
         EXPECT_EQ(dlg.m_restoreCatalog.GetCount(), (int)entries);
         dlg.m_restoreList.SetSel(-1, TRUE);
         uidriver::setText(h, IDC_RESTORE_DEST, dest);
-        Clock::time_point start = Clock::now();
-        uidriver::click(h, IDC_RESTORE_START);
-        seconds = Since(start);
+        g_pumped = Pumped();
+        seconds = TimedPress(h, IDC_RESTORE_START);
         EXPECT_EQ(dlg.m_cancel, 0);
         EXPECT_EQ(dlg.m_doneBytes, dlg.m_grandTotal);
         EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 100);
@@ -175,7 +214,7 @@ double Median(std::vector<double> v)
 }
 
 void Report(const char* job, double mb, const std::vector<double>& window, const std::vector<double>& library,
-            unsigned long long events)
+            unsigned long long events, const Pumped& pumped)
 {
     double w = Median(window), l = Median(library);
     printf("window %s of the corpus (%.1f MB): %.2f s in the window (%.1f MB/s, %.2f-%.2f), %.2f s through the "
@@ -185,6 +224,9 @@ void Report(const char* job, double mb, const std::vector<double>& window, const
            *std::max_element(window.begin(), window.end()), l, mb / l,
            *std::min_element(library.begin(), library.end()), *std::max_element(library.begin(), library.end()),
            (int)window.size(), (w / l - 1) * 100, w / l, events);
+    printf("  the window's last %s: %llu repaints, %llu timer ticks, %llu other messages pumped; %.2f ms of window "
+           "time per event\n",
+           job, pumped.paints, pumped.timers, pumped.other, (w - l) * 1000 / double(events));
     fflush(stdout);
 }
 }  // namespace
@@ -206,6 +248,7 @@ TEST(WindowBench, BackupAndRestoreOfTheCorpusInTheWindowBesideTheLibraryAlone)
 
     std::vector<double> winBackup, libBackup, winRestore, libRestore;
     unsigned long long backupEvents = 0, restoreEvents = 0;
+    Pumped backupPumped, restorePumped;
     for (int run = 0; run < runs; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (run % 2 == 0)) {
@@ -217,9 +260,11 @@ TEST(WindowBench, BackupAndRestoreOfTheCorpusInTheWindowBesideTheLibraryAlone)
             } else {
                 ::DeleteFileA(winArchive.c_str());
                 winBackup.push_back(WindowBackup(corpus, names, winArchive));
+                backupPumped = g_pumped;
             }
-            printf("  run %d backup, %-8s %6.2f s\n", run + 1, (turn == 0) == (run % 2 == 0) ? "library" : "window",
-                   (turn == 0) == (run % 2 == 0) ? libBackup.back() : winBackup.back());
+            printf("  run %d backup, %-8s %6.2f s, %6.2f s of processor\n", run + 1,
+                   (turn == 0) == (run % 2 == 0) ? "library" : "window",
+                   (turn == 0) == (run % 2 == 0) ? libBackup.back() : winBackup.back(), g_lastCpu);
             fflush(stdout);
         }
     }
@@ -236,12 +281,13 @@ TEST(WindowBench, BackupAndRestoreOfTheCorpusInTheWindowBesideTheLibraryAlone)
                 restoreEvents = g_counting.events;
             } else {
                 winRestore.push_back(WindowRestore(libArchive, dest, entries.size()));
+                restorePumped = g_pumped;
             }
             unsigned long long restored = 0;
             EXPECT_EQ(FilesOf(dest, &restored), names);
             EXPECT_EQ(restored, bytes);
-            printf("  run %d restore, %-8s %6.2f s\n", run + 1, library ? "library" : "window",
-                   library ? libRestore.back() : winRestore.back());
+            printf("  run %d restore, %-8s %6.2f s, %6.2f s of processor\n", run + 1, library ? "library" : "window",
+                   library ? libRestore.back() : winRestore.back(), g_lastCpu);
             fflush(stdout);
         }
     }
@@ -249,6 +295,6 @@ TEST(WindowBench, BackupAndRestoreOfTheCorpusInTheWindowBesideTheLibraryAlone)
     ::RemoveDirectoryA(dest.c_str());
     ::DeleteFileA(libArchive.c_str());
     ::DeleteFileA(winArchive.c_str());
-    Report("backup", mb, winBackup, libBackup, backupEvents);
-    Report("restore", mb, winRestore, libRestore, restoreEvents);
+    Report("backup", mb, winBackup, libBackup, backupEvents, backupPumped);
+    Report("restore", mb, winRestore, libRestore, restoreEvents, restorePumped);
 }
