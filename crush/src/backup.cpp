@@ -55,7 +55,26 @@ public:
     }
     const FileInfo& info(size_t file) const { return infos_[file]; }
 
+    // Takes back the buffers of a written block of full size for the next blocks. A fresh buffer
+    // of 1 MiB is new memory from the system on every block on some platforms (mapped, faulted
+    // in page by page, zeroed and unmapped again); reused, it costs nothing of that. A writer
+    // that gives back one block as the reader takes one needs one spare; at most `maxSpares` are
+    // kept, so memory grows by no more than that.
+    void recycle(std::unique_ptr<DeflateBlock> b, size_t maxSpares) {
+        if (b->data.capacity() < kBlockSize || spares_.size() >= maxSpares) return;
+        Spare spare;
+        spare.data.swap(b->data);
+        spare.packed.swap(b->packed);
+        spare.data.clear();
+        spare.packed.clear();
+        spares_.push_back(std::move(spare));
+    }
+
 private:
+    struct Spare {
+        std::vector<uint8_t> data, packed;
+    };
+
     void readOne() {
         auto b = std::make_unique<DeflateBlock>();
         b->file = next_;
@@ -82,6 +101,11 @@ private:
             // end), so that small files take no more memory than they need.
             const uint64_t left = infos_[next_].size - std::min(infos_[next_].size, offset_);
             const size_t want = left < kBlockSize ? size_t(left) + 1 : kBlockSize;
+            if (want == kBlockSize && !spares_.empty()) {
+                b->data.swap(spares_.back().data);
+                b->packed.swap(spares_.back().packed);
+                spares_.pop_back();
+            }
             b->data.resize(want);
             const size_t got = ReadBlock(*file_, b->data.data(), want, job_.files[next_]);
             b->data.resize(got);
@@ -112,6 +136,7 @@ private:
     uint64_t offset_ = 0;
     std::shared_ptr<std::atomic<bool>> stored_;
     std::vector<uint8_t> dictionary_;
+    std::vector<Spare> spares_;  // buffers of written full blocks
     bool ended_ = false;
 };
 
@@ -358,6 +383,7 @@ void RunBackup(const Job& job, Reporter& reporter) {
             writer.endEntry(crc, done);
             reporter.finished(CRUSH_EV_FILE_COMPRESSED, done);
         }
+        reader.recycle(std::move(b), deflater.threads());
     }
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
