@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -140,53 +140,6 @@ private:
     bool ended_ = false;
 };
 
-// The platform's files, with a call before every read of a file opened for reading: the check of
-// the archive raises its events from there, whatever the reader reads at the time.
-class TickingIo : public Io {
-public:
-    TickingIo(Io& io, std::function<void(size_t)> beforeRead) : io_(io), beforeRead_(std::move(beforeRead)) {}
-    std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) override {
-        std::unique_ptr<File> f = io_.openRead(path, status);
-        return f ? std::make_unique<TickingFile>(std::move(f), beforeRead_) : nullptr;
-    }
-    std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) override { return io_.createNew(path, status); }
-    IoStatus stat(const std::string& path, FileInfo* info) override { return io_.stat(path, info); }
-    IoStatus rename(const std::string& from, const std::string& to) override { return io_.rename(from, to); }
-    IoStatus remove(const std::string& path) override { return io_.remove(path); }
-    IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override { return io_.freeSpace(folder, bytes); }
-    DriveType driveType(const std::string& path) override { return io_.driveType(path); }
-    std::unique_ptr<File> openReadFromMedium(const std::string& path, IoStatus* status) override {
-        return io_.openReadFromMedium(path, status);
-    }
-    std::unique_ptr<File> createScratch(IoStatus* status) override { return io_.createScratch(status); }
-    IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override {
-        return io_.listFolder(folder, names);
-    }
-    IoStatus removeUnheld(const std::string& path) override { return io_.removeUnheld(path); }
-
-private:
-    class TickingFile : public File {
-    public:
-        TickingFile(std::unique_ptr<File> f, const std::function<void(size_t)>& beforeRead)
-            : f_(std::move(f)), beforeRead_(beforeRead) {}
-        IoStatus read(void* buf, size_t n, size_t* got) override {
-            beforeRead_(n);
-            return f_->read(buf, n, got);
-        }
-        IoStatus write(const void* buf, size_t n) override { return f_->write(buf, n); }
-        IoStatus seek(uint64_t offset) override { return f_->seek(offset); }
-        IoStatus size(uint64_t* size) override { return f_->size(size); }
-        IoStatus truncate(uint64_t size) override { return f_->truncate(size); }
-        IoStatus close(bool flush) override { return f_->close(flush); }
-
-    private:
-        std::unique_ptr<File> f_;
-        const std::function<void(size_t)>& beforeRead_;
-    };
-    Io& io_;
-    std::function<void(size_t)> beforeRead_;
-};
-
 // The reading of the check, shared by the caller's thread and helper threads: every read takes
 // its bytes from an allowance of 1 MiB that only the caller's thread refills, right after it
 // raised event 50. So 50 comes before each MiB read, whichever thread reads it, and every event
@@ -261,7 +214,7 @@ private:
 // checks it against what the writer meant to write: the central directory entry by entry, every
 // local header and data descriptor against it (ArchiveReader::extract), and every entry's data,
 // inflated, against its CRC-32 and sizes. Inflating is the cost: the entries are shared among
-// the caller's thread and a helper per further core, each with a reader of its own. Raises 50
+// the caller's thread and a helper per further core, each with a handle of its own. Raises 50
 // before every 1 MiB read, so that the caller can repaint and stop. Throws CrushError
 // (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
 void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
@@ -271,15 +224,16 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
     std::mutex failureMutex;
     int32_t failureCode = 0;
     std::string failureText;
+    // Declared before the helpers, which read its entries: it outlives every one of them.
+    std::unique_ptr<ArchiveReader> reader;
     std::vector<std::thread> helpers;
-    auto checkShare = [&](ArchiveReader& reader) {
-        for (size_t i = next++; i < reader.entries().size(); i = next++)
-            reader.extract(reader.entries()[i], [](const uint8_t*, size_t) {});
-    };
     try {
-        TickingIo ticking(io, [&](size_t n) { allowance.takeOnCaller(n); });
-        ArchiveReader reader(ticking, path);
-        const std::vector<ArchiveEntry>& read = reader.entries();
+        reader = std::make_unique<ArchiveReader>(io, path, false, [&](size_t n) { allowance.takeOnCaller(n); });
+        const std::vector<ArchiveEntry>& read = reader->entries();
+        // Each thread extracts the entries it takes next through a handle of its own.
+        auto checkShare = [&](ArchiveReader& handle) {
+            for (size_t i = next++; i < read.size(); i = next++) handle.extract(read[i], [](const uint8_t*, size_t) {});
+        };
         if (read.size() != written.size())
             throw CrushError(CRUSH_E_FORMAT, "the central directory lists " + std::to_string(read.size()) +
                                                  " entries, not " + std::to_string(written.size()));
@@ -295,8 +249,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
             helpers.emplace_back([&] {
                 bool failed = true;
                 try {
-                    TickingIo mine(io, [&](size_t n) { allowance.takeOnHelper(n); });
-                    ArchiveReader own(mine, path);
+                    ArchiveReader own(io, *reader, [&](size_t n) { allowance.takeOnHelper(n); }, nullptr);
                     checkShare(own);
                     failed = false;
                 } catch (const ReadAllowance::Aborted&) {
@@ -314,7 +267,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
                 allowance.helperEnded(failed);
             });
         }
-        checkShare(reader);
+        checkShare(*reader);
         allowance.serve(helpers.size());
     } catch (...) {
         // A failure or a stop on the caller's thread, or a helper's failure: the helpers end at
