@@ -16,6 +16,8 @@
 
 namespace crush {
 
+struct ArchiveEntry;
+
 struct QueuedExtract {
     std::string entryName;  // UTF-8
     std::string destDir;    // UTF-8
@@ -91,6 +93,11 @@ private:
 // is gone again by then, except files already restored whole.
 void RunBackup(const Job& job, Reporter& reporter);
 void RunRestore(const Job& job, Reporter& reporter);
+
+// The entry of `entries` each queued extraction stands for, in queue order (null when there is
+// none). An archive may hold two entries of one name (files of one name from two folders); the
+// n-th queuing of a name in a job takes its n-th entry, letter case ignored.
+std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEntry>& entries, const Job& job);
 
 }  // namespace crush
 

@@ -43,24 +43,6 @@ constexpr unsigned kMaxWorkers = 4;
 constexpr uint64_t kAheadBytes = 128ull << 20;
 constexpr size_t kAheadEntries = 64;
 
-// The entry each queued name stands for (null when the archive has none). An archive may hold
-// two entries of one name (files of one name from two folders); the n-th queuing of a name in a
-// job takes its n-th entry.
-std::vector<const ArchiveEntry*> MatchEntries(const ArchiveReader& reader, const Job& job) {
-    std::unordered_map<std::string, std::vector<const ArchiveEntry*>> byName;
-    for (const ArchiveEntry& e : reader.entries())
-        if (!e.isFolder) byName[FoldName(e.name)].push_back(&e);
-    std::unordered_map<std::string, size_t> taken;
-    std::vector<const ArchiveEntry*> out;
-    out.reserve(job.extracts.size());
-    for (const QueuedExtract& q : job.extracts) {
-        const std::string key = FoldName(q.entryName);
-        const size_t n = taken[key]++;
-        auto it = byName.find(key);
-        out.push_back(it != byName.end() && n < it->second.size() ? it->second[n] : nullptr);
-    }
-    return out;
-}
 
 // The workers' side of the run: a window of entries ahead of the caller, each inflated by one
 // worker into a temporary file that stays open until the caller renames it.
@@ -371,6 +353,22 @@ private:
 
 }  // namespace
 
+std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEntry>& entries, const Job& job) {
+    std::unordered_map<std::string, std::vector<const ArchiveEntry*>> byName;
+    for (const ArchiveEntry& e : entries)
+        if (!e.isFolder) byName[FoldName(e.name)].push_back(&e);
+    std::unordered_map<std::string, size_t> taken;
+    std::vector<const ArchiveEntry*> out;
+    out.reserve(job.extracts.size());
+    for (const QueuedExtract& q : job.extracts) {
+        const std::string key = FoldName(q.entryName);
+        const size_t n = taken[key]++;
+        auto it = byName.find(key);
+        out.push_back(it != byName.end() && n < it->second.size() ? it->second[n] : nullptr);
+    }
+    return out;
+}
+
 void RunRestore(const Job& job, Reporter& reporter) {
     Io& io = CurrentIo();
     const ReadTick tick = [&reporter](size_t n) { reporter.readTick(n); };
@@ -379,7 +377,7 @@ void RunRestore(const Job& job, Reporter& reporter) {
         if (view.kind != SetView::Kind::Single) return RunSpannedRestore(job, reporter, view);
     }
     ArchiveReader reader(io, job.archive, false, tick);
-    const std::vector<const ArchiveEntry*> entries = MatchEntries(reader, job);
+    const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(reader.entries(), job);
     Inflation inflation(io, reporter, reader, entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {

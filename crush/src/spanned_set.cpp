@@ -211,20 +211,14 @@ private:
     std::vector<Seen> seen_;
 };
 
-// The entry of the set each queued extraction takes: the n-th queuing of a name takes the
-// n-th entry of that name. -1 for entries not queued.
+// For each entry of the set, the queued extraction that takes it (MatchQueuedEntries), or -1.
+// A queued name the set lacks ends the run before it reads a disk.
 std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
+    const std::vector<const ArchiveEntry*> matched = MatchQueuedEntries(view.entries, job);
     std::vector<int> queued(view.entries.size(), -1);
-    for (size_t q = 0; q < job.extracts.size(); ++q) {
-        const std::string& name = job.extracts[q].entryName;
-        size_t earlier = 0;
-        for (size_t i = 0; i < q; ++i)
-            if (SameNameIgnoringCase(job.extracts[i].entryName, name)) ++earlier;
-        size_t found = SIZE_MAX;
-        for (size_t i = 0; i < view.entries.size() && found == SIZE_MAX; ++i)
-            if (!view.entries[i].isFolder && SameNameIgnoringCase(view.entries[i].name, name) && earlier-- == 0) found = i;
-        if (found == SIZE_MAX) throw CrushError(CRUSH_E_ARG, "no entry " + name + " in " + job.archive);
-        queued[found] = int(q);
+    for (size_t q = 0; q < matched.size(); ++q) {
+        if (!matched[q]) throw CrushError(CRUSH_E_ARG, "no entry " + job.extracts[q].entryName + " in " + job.archive);
+        queued[size_t(matched[q] - view.entries.data())] = int(q);
     }
     return queued;
 }
