@@ -1,7 +1,9 @@
 # Shared by scripts/prefix, run and test; sourced, not run. Needs bash with `set -euo pipefail`.
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TEST_PREFIX="${COBALTKEEP_TEST_PREFIX:-$HOME/.cache/cobaltkeep/wine-test}"
+# The test prefix of each architecture is kept apart (detect_windows_target), so switching
+# between the two paths reuses both rather than making a prefix anew each time.
+TEST_PREFIX="${COBALTKEEP_TEST_PREFIX:-}"
 RUN_PREFIX="${COBALTKEEP_PREFIX:-$HOME/.cache/cobaltkeep/wine}"
 
 say() { printf '== %s\n' "$*"; }
@@ -94,6 +96,7 @@ detect_windows_target() {
         WIN_TOOLCHAIN="$REPO/cmake/mingw-x86_64.cmake" WIN_BUILD="$REPO/build/win64"
         [ -f "$WIN_TOOLCHAIN" ] || WIN_TOOLCHAIN=""
     fi
+    TEST_PREFIX="${COBALTKEEP_TEST_PREFIX:-$HOME/.cache/cobaltkeep/wine-test-$WIN_ARCH}"
     export WINEARCH="$WIN_ARCH" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_command.h"
 #include "harness/ui_driver.h"
 
 namespace {
@@ -293,6 +294,32 @@ TEST(UiDriver, DISABLED_WatchdogEndsAHungDialog) {
     uidriver::setWatchdog(3000);
     uidriver::run([&] { return showTestDialog(b); }, [](HWND) {});
     ADD_FAILURE() << "the watchdog did not end the process";
+}
+
+// The host channel carries any command text and any output bytes, call after call: a second
+// call that came back empty is what a loopback socket from inside Wine once gave.
+TEST(HostCommand, CarriesAnyBytesBothWaysCallAfterCall) {
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += (char)c;
+    std::string command = "for i in $(seq 0 255); do printf \"\\\\$(printf %03o $i)\"; done";
+    EXPECT_EQ(harness::RunHost(command), every);
+    EXPECT_EQ(harness::RunHost("printf '%s|' \"quote'd\" 'new\nline'; echo; echo to-stderr >&2"),
+              "quote'd|new\nline|\nto-stderr\n");
+    std::string big = harness::RunHost("yes 0123456789abcdef | head -c 3000000");
+    ASSERT_EQ(big.size(), 3000000u);
+    std::string lines;
+    while (lines.size() < big.size()) lines += "0123456789abcdef\n";
+    lines.resize(big.size());
+    EXPECT_TRUE(big == lines);
+    for (int n = 0; n < 40; ++n) ASSERT_EQ(harness::RunHost("echo " + std::to_string(n) + "; exit 3"), std::to_string(n) + "\n");
+    EXPECT_EQ(harness::RunHost("true"), "");
+}
+
+// Run by its own ctest entry: a process that ends in the middle of a test, as one killed from
+// outside does, must show as that test's failure with what it printed before.
+TEST(HostRunner, DISABLED_ProcessEndsMidTest) {
+    printf("printed before the end\n");
+    TerminateProcess(GetCurrentProcess(), 1);
 }
 
 class HelperStub : public ::testing::Test {

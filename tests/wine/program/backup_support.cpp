@@ -1,6 +1,5 @@
 #include "backup_support.h"
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -145,43 +144,5 @@ std::string UnixPath(const std::string& path)
     if (unix) ::HeapFree(::GetProcessHeap(), 0, unix);
     return result;
 }
-
-// A host program started from Wine gives no process handle to wait on and does not inherit our
-// pipes, so the command reports back through a loopback connection that closes when it ends.
-std::string RunHost(const std::string& shellCommand)
-{
-    WSADATA wsa;
-    ::WSAStartup(MAKEWORD(2, 2), &wsa);
-    SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof addr;
-    if (::bind(listener, (sockaddr*)&addr, sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, (sockaddr*)&addr, &len) != 0) {
-        ADD_FAILURE() << "no loopback socket for the host command";
-        ::closesocket(listener);
-        return "";
-    }
-    std::string command = "/bin/bash -c \"exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + " && { " +
-                          shellCommand + "; } >&3 2>&3\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string out;
-    if (::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        if (pi.hThread) ::CloseHandle(pi.hThread);
-        if (pi.hProcess) ::CloseHandle(pi.hProcess);
-        SOCKET peer = ::accept(listener, nullptr, nullptr);
-        char buffer[4096];
-        for (int n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, (size_t)n);
-        ::closesocket(peer);
-    } else {
-        ADD_FAILURE() << "cannot start " << command;
-    }
-    ::closesocket(listener);
-    return out;
-}
-
 
 }  // namespace backup

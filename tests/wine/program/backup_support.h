@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_command.h"
 #include "program_fixture.h"
 
 namespace backup {
@@ -45,7 +46,6 @@ std::vector<Entry> ListArchive(const std::string& path);
 
 // The host's path of a file inside the prefix.
 std::string UnixPath(const std::string& path);
-// Runs a shell command on the host and returns everything it wrote, once it has finished.
-std::string RunHost(const std::string& shellCommand);
+using harness::RunHost;
 
 }  // namespace backup
