@@ -35,9 +35,8 @@ def main():
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--native", required=True, help="crush_bench, native")
-    ap.add_argument("--win", help="crush_bench.exe, Windows build")
-    ap.add_argument("--wine", default="/usr/lib/wine/wine64")
-    ap.add_argument("--prefix")
+    ap.add_argument("--win", action="append", default=[], metavar="LABEL:EXE:LOADER:PREFIX",
+                    help="a Windows build of crush_bench and how to run it under Wine (repeatable)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--big", help="a large file for the memory and stop figures")
     ap.add_argument("--results", required=True)
@@ -110,24 +109,35 @@ def main():
             print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
     shutil.rmtree(arc("restore"), ignore_errors=True)
 
-    # The Windows build of the same backup under Wine, alternating with the native one.
-    wine = None
-    if a.win and a.prefix:
-        env = dict(os.environ, WINEPREFIX=a.prefix, WINEDEBUG="-all", WINELOADER=a.wine)
-        nat, win = [], []
+    # The Windows builds under Wine beside the native one: backup with and without its check, and
+    # the restore, alternating build by build. Times are the job's own (crush_bench's seconds=),
+    # so Wine's start-up is left out.
+    wins = [w.split(":", 3) for w in a.win]
+    jobs = ("backup", "backup-unchecked", "restore")
+    builds = [("native", None, None, None)] + [tuple(w) for w in wins]
+    wtimes = {(b[0], j): [] for b in builds for j in jobs}
+    if wins:
+        def dos(path):
+            return "Z:" + path.replace("/", "\\")
         for run in range(a.runs):
-            for which in (["native", "wine"] if run % 2 == 0 else ["wine", "native"]):
-                out = arc("w_%s.zip" % which)
-                if os.path.exists(out):
-                    os.remove(out)
-                if which == "native":
-                    nat.append(sh([a.native, "backup", out, corpus])[0])
-                else:
-                    win.append(sh([a.wine, a.win, "backup", "Z:" + out.replace("/", "\\"),
-                                   "Z:" + corpus.replace("/", "\\")], env=env)[0])
-                print("  run %d %-28s %6.2f s" % (run + 1, which + " (Wine ratio)", (nat if which == "native" else win)[-1]),
-                      flush=True)
-        wine = (statistics.median(nat), statistics.median(win))
+            for label, exe, loader, prefix in (builds if run % 2 == 0 else list(reversed(builds))):
+                out, d = arc("w_%s.zip" % label.replace(" ", "_")), arc("w_restore")
+                for job in jobs:
+                    if job == "restore":
+                        fresh(d)
+                    elif os.path.exists(out):
+                        os.remove(out)
+                    target = d if job == "restore" else corpus
+                    if exe is None:
+                        cmd, env = [a.native, job, out, target], None
+                    else:
+                        cmd = [loader, exe, job, dos(out), dos(target)]
+                        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINELOADER=loader)
+                    _, _, text = sh(cmd, env=env)
+                    secs = float(text.split("seconds=")[1].split()[0])
+                    wtimes[(label, job)].append(secs)
+                    print("  run %d %-28s %6.2f s" % (run + 1, label + " " + job, secs), flush=True)
+        shutil.rmtree(arc("w_restore"), ignore_errors=True)
 
     # Memory with one large file, and the time a stop takes, for backup and restore.
     big = {}
@@ -188,10 +198,20 @@ def main():
         lines.append("")
         lines.append("Events our runs raised through the status slot: " + ", ".join(
             "%s %d (one per %.0f KiB)" % (what, n, total / 1024 / n) for what, n in sorted(events.items())) + ".")
-    if wine:
+    if wins:
         lines.append("")
-        lines.append("Windows build (x86_64) under Wine, same backup: %.2f s against %.2f s native, ratio %.2f "
-                     "of the native throughput." % (wine[1], wine[0], wine[0] / wine[1]))
+        lines.append("| The same jobs, by build (in-process seconds) | backup | backup without the check | restore |")
+        lines.append("|---|---:|---:|---:|")
+        for label, _, _, _ in builds:
+            lines.append("| %s | %s |" % (label, " | ".join(
+                "%.2f s (%.1f MB/s)" % (statistics.median(wtimes[(label, j)]), mb / statistics.median(wtimes[(label, j)]))
+                for j in jobs)))
+        labels = [b[0] for b in builds]
+        if "Windows 32-bit" in labels and "Windows 64-bit" in labels:
+            lines.append("")
+            lines.append("The shipped 32-bit build against the 64-bit one, throughput ratio: " + ", ".join(
+                "%s %.2f" % (j, statistics.median(wtimes[("Windows 64-bit", j)]) / statistics.median(wtimes[("Windows 32-bit", j)]))
+                for j in jobs) + ".")
     if big:
         lines.append("")
         for what in ("backup", "backup without the read-back check", "restore"):

@@ -22,11 +22,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 namespace crush {
 extern bool g_skipBackupCheckForBenchmark;
 }
-#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -136,12 +134,10 @@ int main(int argc, char** argv) {
     if (argc != arg + 3 + (stop ? 1 : 0)) return Usage();
     std::string what = argv[arg];
     const std::string archive = argv[arg + 1], folder = argv[arg + 2];
-#ifndef _WIN32
     if (what == "backup-unchecked") {
         crush::g_skipBackupCheckForBenchmark = true;
         what = "backup";
     }
-#endif
     if (what != "backup" && what != "restore") return Usage();
     if (stop) g_status.stopAfter = uint64_t(std::atof(argv[arg + 3]) * 1048576.0);
 
