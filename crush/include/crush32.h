@@ -2,7 +2,7 @@
 
    CRUSH32 writes, lists and reads standard ZIP archives. On Windows it is the 32-bit
    CRUSH32.dll, whose operations are exported by ordinal only (crush32.def); natively it is
-   a static or shared library with the same calls.
+   a static library with the same calls.
 
    One engine job at a time. A job is the span from EngineBegin to EngineEnd:
 

@@ -4,7 +4,6 @@
 #include "codec.h"
 #include "error.h"
 #include "mem_io.h"
-#include "overlapped_writer.h"
 #include "parallel_deflate.h"
 #include "test_support.h"
 
@@ -277,44 +276,6 @@ TEST(ParallelStop, StopWhileBlocksAreInFlightEndsTheRunAtOnce) {
         EXPECT_EQ(io.files(), (std::vector<std::string>{"/backup/a.zip", "/src/a.dat", "/src/b.dat", "/src/c.dat"}))
             << stopAt << ": no temporary file left";
     }
-}
-
-TEST(OverlappedWriterTest, WritesEveryPieceInOrderWhateverTheirSizes) {
-    MemIo io;
-    io.addFolder("/d");
-    const std::string data = RecordBytes(3 * kBlockSize + 12345, 8);
-    const size_t pieces[] = {1, 100, 65536, kBlockSize, 3 * kBlockSize};
-    for (size_t piece : pieces) {
-        std::string path;
-        {
-            crush::TempFile temp(io, "/d");
-            crush::OverlappedWriter out(temp, "test");
-            for (size_t pos = 0; pos < data.size(); pos += piece)
-                out.write(reinterpret_cast<const uint8_t*>(data.data()) + pos, std::min(piece, data.size() - pos));
-            out.finish();
-            temp.commitAs("/d/out", "test");
-        }
-        EXPECT_TRUE(io.get("/d/out") == data) << piece;
-    }
-}
-
-TEST(OverlappedWriterTest, AFailedWriteIsReportedToTheCaller) {
-    MemIo io;
-    io.addFolder("/d");
-    io.capacity = 2 * kBlockSize + 10;  // the third buffer does not fit
-    const std::string data = RecordBytes(5 * kBlockSize, 8);
-    int32_t code = 0;
-    try {
-        crush::TempFile temp(io, "/d");
-        crush::OverlappedWriter out(temp, "test");
-        for (size_t pos = 0; pos < data.size(); pos += 65536)
-            out.write(reinterpret_cast<const uint8_t*>(data.data()) + pos, 65536);
-        out.finish();
-    } catch (const crush::CrushError& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, CRUSH_E_IO);
-    EXPECT_TRUE(io.files().empty()) << "the temporary file is gone";
 }
 
 }  // namespace
