@@ -147,17 +147,33 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    start of the first disk, lists every entry of the set (name, size, time), and the last disk's
    central directory lists the size and first bytes of every earlier piece.
 
-   Backup on a removable drive: each piece is written under a temporary name, flushed, read back
-   from the disk itself (past the system's cache; on Windows unbuffered) and compared with what
-   was written, and takes the archive's name (replacing a file there) when its disk is done; a
-   disk is done before it runs out of the free space it had when put in. Then event 39 asks for
-   the next disk. The library's own temporary files left on a disk by runs that never ended
-   ("~crush*.tmp", held by no running job) are removed as the disk is put in, before its room is
-   measured. The disk put in must be another one: a disk that holds a piece of this set, or has
-   less than 1 KiB free, or no room for the next header, is refused with -31 and 39 again, and
-   so is an empty drive or a disk that cannot be read or written. A disk that does not read back
-   what was written to it is refused the same way: its piece is removed from it and written
-   again, whole, on the disk put in for the same number (which must have room for all of it).
+   Backup on a removable drive, whether the archive fits in one piece or spans: each piece is
+   written under a temporary name, flushed, read back from the disk itself (past the system's
+   cache; on Windows unbuffered) and compared with what was written (its size and CRC-32), and
+   takes the archive's name (replacing a file there) when its disk is done; a disk is done before
+   it runs out of the room it had when put in. That is the one check of a backup on a removable
+   drive: it proves that the medium holds the bytes written; the entries are not inflated again.
+   Then event 39 asks for the next disk. The library's own temporary files left on a disk by runs
+   that never ended ("~crush*.tmp", held by no running job) are removed as the disk is put in,
+   before its room is measured.
+
+   A file of the archive's name already on a disk (the previous archive on the first disk; on a
+   disk put in for a later number, a piece of an older set) counts as room on that disk. It stays
+   while the piece fits in the room beside it, and is removed only when the piece needs its room;
+   otherwise the piece replaces it as it takes the archive's name. So an archive that fits beside
+   the previous one replaces it only once complete and read back, as on a fixed disk, and a run
+   that fails or stops leaves it whole. An archive that does not fit beside it removes it (the
+   caller asked the user before the run) when the first piece has used up that room: after the
+   first file was opened and read, never for a run that ended before then.
+
+   The disk put in must be another one: a disk that holds a piece of this set, or has less than
+   1 KiB of room, or no room for the next header, is refused with -31 and 39 again, and so is an
+   empty drive or a disk that cannot be read or written. A disk that does not read back what was
+   written to it is refused the same way: its piece is removed from it and written again, whole,
+   from a copy kept in memory, on the disk put in for the same number (which must have room for
+   all of it). Only a piece of up to 16 MiB (a diskette's) is kept so: a larger piece (a stick's)
+   that does not read back is removed and ends the run at once with CRUSH_E_IO. A backup writes
+   nothing outside the archive's drive (no copy in the system's temporary folder).
    When a write fails because the disk is full, what it left of a header is taken back, what it
    left of entry data stays; the disk is finished like any other, 39 alone asks for the next one,
    and the piece goes on there (a disk whose very first write fails holds nothing: it is refused).
@@ -165,7 +181,8 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    -31 went before counts disks, on every path. Five refusals in a row end the run with
    CRUSH_E_IO. A file that changes size
    between EngineRun's start and its reading ends the run with CRUSH_E_IO (the first disk listed
-   its size). The disk in the drive keeps nothing of a failed or stopped run; pieces finished on
+   its size). The disk in the drive keeps nothing of the piece of a failed or stopped run (and
+   keeps the previous archive unless that piece had needed its room); pieces finished on
    earlier disks stay there: a set without its last disk, which lists from its first disk but
    whose restore ends in -15. The central directory must fit on one disk.
 
@@ -177,9 +194,11 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 
    Restore reads the set from its first disk on, in order, up to the disk of the last entry
    queued; entries are restored in archive order. It asks for each disk with 40 (for disk 1 only
-   when the drive holds another disk) and checks that the disk put in is that one of this set:
-   by its start and end, the headers where they must be and, when the last disk was in the
-   drive at the start, by the size and first bytes the last disk lists for it. A wrong disk is
+   when the drive holds another disk), holding no file of the drive open while it asks (the disk
+   read so far is closed first; the one put in is opened after 40 returned), and checks that
+   the disk put in is that one of this set: by its start and end, the headers where they must
+   be and, when the last disk was in the drive at the start, by the size and first bytes the
+   last disk lists for it. A wrong disk is
    asked for again; after five wrong answers in a row the run ends with CRUSH_E_OPEN. Every
    entry read is checked against its CRC-32 and sizes as in a single volume; a disk that is
    wrong in a way the checks cannot see (it holds only entry data and the restore started from
@@ -212,24 +231,28 @@ CRUSH_API int32_t CRUSH_CALL EngineAddFile(const char* filePath);
    `destDir`, given with or without a trailing backslash. The folder must exist. Names are
    matched ignoring letter case; when the archive holds several entries of one name, the n-th
    queuing of that name in a job takes the n-th of them. An entry is restored as one plain file
-   directly in `destDir`: an entry stored with folders in its name ("sub/a.txt", from an archive
-   made elsewhere) is listed under that name but refused by EngineRun like any other name that
-   would leave the folder. Returns CRUSH_E_ARG for an empty or too long argument, CRUSH_E_STATE
-   outside a job, after EngineRun, or in a job that queued files. */
+   directly in `destDir`: an entry stored with folders in its name ("sub/a.txt" or "sub\a.txt",
+   from an archive made elsewhere) is not listed (EngineFindFirst), and refused by EngineRun
+   like any other name that would leave the folder when it is queued all the same. Returns
+   CRUSH_E_ARG for an empty or too long argument, CRUSH_E_STATE outside a job, after
+   EngineRun, or in a job that queued files. */
 CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char* destDir);
 
 /* Ordinal 32. Runs the queue, calling slot 100 for every event.
 
    Backup: the archive is written under a temporary name in its own folder ("~crush*.tmp")
    and takes its real name, replacing a previous archive there, only when it is complete,
-   flushed, and read back: the file is read again from the disk, every entry inflated and its
-   CRC-32 and sizes compared with its local and central headers and data descriptor, and the
-   central directory compared with the local headers and with what was meant to be written
-   (in a spanned set, each piece is compared with what was written instead: see
-   CRUSH_MODE_STANDARD). An archive that does not read back as written is an error (-15, with
-   CRUSH_E_FORMAT or CRUSH_E_CRC). On an error, a full fixed disk or a stop, the temporary file
-   is removed and a previous archive is left exactly as it was. An unreadable source file is an
-   error.
+   flushed, and checked. A single volume (on a fixed disk, or in mode 0) is read again through
+   the system's cache: every entry inflated and its CRC-32 and sizes compared with its local and
+   central headers and data descriptor, and the central directory compared with the local
+   headers and with what was meant to be written. That proves the writer (the file is a sound
+   archive of what was meant), not the medium: what it reads may come from the cache. An archive
+   that does not read back as written is an error (-15, with CRUSH_E_FORMAT or CRUSH_E_CRC). On a
+   removable drive in CRUSH_MODE_STANDARD, one piece or many, each piece is instead read back
+   from the medium past the cache and compared with what was written (see CRUSH_MODE_STANDARD).
+   On an error, a full fixed disk or a stop, the temporary file is removed and a previous
+   archive is left exactly as it was (on a removable drive, unless the archive did not fit
+   beside it: see CRUSH_MODE_STANDARD). An unreadable source file is an error.
 
    Temporary files: before it writes, a job removes from the folders it writes to (the archive's
    folder, each disk put in, each destination folder) the files named the library's way
@@ -244,7 +267,9 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
 
    Restore: each entry is inflated into a temporary file in the destination folder, its size
    and CRC-32 are checked, and only then is it renamed over its real name; an existing file
-   is first offered to slot 101 (0 keeps it: the entry is skipped). An entry name that
+   is first offered to slot 101 (0 keeps it: the entry is skipped). A read-only file answered
+   with 1 is replaced like any other; the restored file is writable (it gets the attributes of
+   a new file, not those of the file it replaced). An entry name that
    would leave the destination folder (absolute, drive letter, UNC, "..", device names such
    as CON or COM1, trailing dots or blanks, ":" streams) is refused with -15 and nothing is
    written for it. A failed or stopped run leaves no temporary file behind.
@@ -260,7 +285,12 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    A restore inflates entries on worker threads ahead of the caller, each into its own
    temporary file; events, questions and renames stay on the caller's thread in queue order,
    and an entry that fails its checks fails the run only when the caller reaches it. Between two
-   events the workers together read at most 1 MiB and write at most 1 MiB.
+   events the workers together read at most 1 MiB and write at most 1 MiB. The temporary files
+   of entries ahead need room beside the files they will replace: when an entry finds the disk
+   full, every temporary file not yet renamed is removed and that entry and the rest are
+   restored one at a time on the caller's thread (its progress goes on from where it was, never
+   back). A full disk therefore ends the run only where a restore of one entry at a time would
+   have found it full.
 
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
    the archive's or destination folder cannot be opened or created, or a disk of a spanned set
@@ -284,10 +314,15 @@ CRUSH_API int32_t CRUSH_CALL EngineCloseArchive(void);
    open. In CRUSH_MODE_STANDARD the file may be the first or the last disk of a spanned set (see
    there); no event is raised and no other disk is asked for. The central directory is read and
    checked now (entries within the file, none overlapping another, sizes deflate could give,
-   extra fields within their headers). Returns a catalogue handle (0 or more), or a
-   negative code: CRUSH_E_OPEN when the file cannot be opened, CRUSH_E_FORMAT when it is no ZIP
-   archive or a damaged one (or a disk of a set that cannot list it), CRUSH_E_STATE outside a
-   job, CRUSH_E_ARG for a bad mode. */
+   extra fields within their headers). Archives other tools write are read as they read them:
+   zeros after the end record (a writer that pads its output to whole blocks) are passed over,
+   and data put in front of a single volume without its offsets moved (a stub joined with the
+   archive) moves every offset by its size, found from where the central directory really lies,
+   when the first entry's local header is then where its offset says. Returns a catalogue
+   handle (0 or more), or a negative code: CRUSH_E_OPEN when the file cannot be opened,
+   CRUSH_E_FORMAT when it is no ZIP archive or a damaged one (or a disk of a set that cannot
+   list it, or a piece of another program's split archive: join its pieces into one file
+   first), CRUSH_E_STATE outside a job, CRUSH_E_ARG for a bad mode. */
 CRUSH_API int32_t CRUSH_CALL EngineOpenCatalog(const char* archivePath, int32_t mode);
 
 /* Ordinal 20. Writes the first entry of the catalogue whose handle is in record->handle into
@@ -296,8 +331,10 @@ CRUSH_API int32_t CRUSH_CALL EngineOpenCatalog(const char* archivePath, int32_t 
    come in archive order; folder entries are skipped, and so are entries whose name the ANSI
    code page cannot spell exactly (a character it does not hold, such as a Greek or Japanese
    letter on a Western code page, is neither replaced by '?' nor by a look-alike) or does not
-   fit `name`: such an entry could not be asked for by its name. The record's other fields are
-   left as they were. */
+   fit `name`: such an entry could not be asked for by its name. Entries EngineRun would refuse
+   are skipped too: a name that is no plain file name in the destination folder (one with a
+   folder part, and the others EngineRun lists), encrypted data, a method other than stored
+   and deflate. The record's other fields are left as they were. */
 CRUSH_API uint16_t CRUSH_CALL EngineFindFirst(EngineFileRecord* record);
 
 /* Ordinal 29. The next entry, as EngineFindFirst. */

@@ -78,9 +78,11 @@ uint16_t WriteNextEntry(EngineFileRecord* record) {
         std::string name = Utf8ToAnsi(e.name, &exact);
         // Folders are no files to restore. A name the ANSI code page cannot spell exactly, one
         // with a NUL in it, or one longer than the record holds, could not be asked for again:
-        // it would come back as "??.DAT", cut short, or as another entry's name.
+        // it would come back as "??.DAT", cut short, or as another entry's name. What EngineRun
+        // refuses (a name with a folder part or otherwise unsafe, encrypted data, another
+        // method) is left out too: a listed entry is one the run restores.
         if (e.isFolder || !exact || name.empty() || name.size() >= sizeof record->name ||
-            name.find('\0') != std::string::npos)
+            name.find('\0') != std::string::npos || !IsSafeEntryName(e.name, nullptr) || !IsExtractable(e))
             continue;
         std::memcpy(record->name, name.c_str(), name.size() + 1);
         record->size64 = e.size;

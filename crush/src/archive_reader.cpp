@@ -39,6 +39,10 @@ bool ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* packed, uint
 
 }  // namespace
 
+bool IsExtractable(const ArchiveEntry& e) {
+    return !(e.flags & zip::kFlagEncrypted) && (e.method == zip::kMethodStored || e.method == zip::kMethodDeflate);
+}
+
 ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick)
     : path_(path), tick_(std::move(tick)), acceptLastDisk_(acceptLastDisk) {
     IoStatus s;
@@ -81,21 +85,28 @@ void ArchiveReader::readDirectory() {
     if (fileSize_ < zip::kEndSize) Damaged(path_, "not a ZIP archive");
 
     // The end record sits in the last 64 KiB + 22 bytes; the one whose comment ends exactly at
-    // the end of the file is the real one, whatever a comment may contain.
+    // the end of the file is the real one, whatever a comment may contain. Failing that, the last
+    // one followed by zeros alone: a writer that fills its output up to whole blocks (an archiver
+    // writing to a pipe pads to 10,240 bytes) leaves them after it.
     const size_t tailSize = size_t(std::min<uint64_t>(fileSize_, zip::kEndSize + 0xFFFF));
     const uint64_t tailStart = fileSize_ - tailSize;
     std::vector<uint8_t> tail(tailSize);
     readAt(tailStart, tail.data(), tailSize);
-    size_t endPos = SIZE_MAX;
+    size_t zerosFrom = tailSize;
+    while (zerosFrom > 0 && tail[zerosFrom - 1] == 0) --zerosFrom;
+    size_t endPos = SIZE_MAX, paddedPos = SIZE_MAX;
     for (size_t i = tailSize - zip::kEndSize + 1; i-- > 0;) {
         zip::Unpacker u(&tail[i], tailSize - i);
         if (u.u32() != zip::kEndSig) continue;
         u.skip(16);
-        if (i + zip::kEndSize + u.u16() == tailSize) {
+        const size_t commentEnd = i + zip::kEndSize + u.u16();
+        if (commentEnd == tailSize) {
             endPos = i;
             break;
         }
+        if (paddedPos == SIZE_MAX && commentEnd < tailSize && commentEnd >= zerosFrom) paddedPos = i;
     }
+    if (endPos == SIZE_MAX) endPos = paddedPos;
     if (endPos == SIZE_MAX) Damaged(path_, "not a ZIP archive");
     const uint64_t endOffset = tailStart + endPos;
 
@@ -120,6 +131,13 @@ void ArchiveReader::readDirectory() {
                 Damaged(path_, "bad ZIP64 end record");
             uint8_t rec[zip::kEnd64Size];
             readAt(end64Offset, rec, sizeof rec);
+            // With data put in front (see below) the locator's offset is short too; the record
+            // is then where writers put it, right before the locator.
+            const uint64_t usual = endOffset - zip::kEnd64LocatorSize - zip::kEnd64Size;
+            if (zip::Unpacker(rec, sizeof rec).u32() != zip::kEnd64Sig && disks <= 1 && end64Offset < usual) {
+                end64Offset = usual;
+                readAt(end64Offset, rec, sizeof rec);
+            }
             zip::Unpacker z(rec, sizeof rec);
             if (z.u32() != zip::kEnd64Sig) Damaged(path_, "bad ZIP64 end record");
             z.skip(12);
@@ -137,6 +155,14 @@ void ArchiveReader::readDirectory() {
         Damaged(path_, thisDisk == 0 ? "archive spans several disks" : "central directory is not all on the last disk");
     if (thisDisk > 0xFFFF) Damaged(path_, "bad ZIP64 end record");
     lastDisk_ = uint32_t(thisDisk);
+    // Data put in front of a single volume without its offsets moved (a stub joined with the
+    // archive) leaves every offset short by its size: the directory ends where the end record
+    // starts, and how far it lies beyond where it claims to start is the shift.
+    uint64_t shift = 0;
+    if (lastDisk_ == 0 && cdSize <= cdEnd && cdOffset < cdEnd - cdSize) {
+        shift = cdEnd - cdSize - cdOffset;
+        cdOffset += shift;
+    }
     if (cdOffset > cdEnd || cdEnd - cdOffset != cdSize) Damaged(path_, "central directory out of place");
 
     // The central directory is read in pieces; an entry needs at least 46 bytes of it, so the
@@ -171,6 +197,10 @@ void ArchiveReader::readDirectory() {
         std::string extra(reinterpret_cast<const char*>(var) + nameLen, extraLen);
         if (!zip::ExtraFieldsWellFormed(extra)) Damaged(path_, "bad extra field in the central directory");
         if (!ApplyZip64(extra, &e.size, &e.packed, &e.offset, &e.disk)) Damaged(path_, "bad ZIP64 field");
+        if (shift) {
+            if (e.offset > cdOffset - shift) Damaged(path_, "entry beyond the central directory");
+            e.offset += shift;
+        }
         if (e.disk > lastDisk_) Damaged(path_, lastDisk_ == 0 ? "archive spans several disks" : "entry on a disk after the last");
         SetMark mark;
         if (lastDisk_ > 0 && FindSetMark(extra, &mark)) {
@@ -189,6 +219,10 @@ void ArchiveReader::readDirectory() {
         entries_.push_back(std::move(e));
     }
     if (pos != cdEnd) Damaged(path_, "central directory size does not match its entries");
+    // Another program's split set, opened at its last piece: its other pieces are files of other
+    // names, which the disk-by-disk restore of a set never reads.
+    if (lastDisk_ > 0 && setId_ == 0)
+        throw CrushError(CRUSH_E_FORMAT, path_ + ": a split archive of another program; join its pieces into one file first");
 
     // Each entry owns the bytes from its local header to the next entry; none may overlap
     // another or reach into the central directory. Of a spanned set, this file holds the entries
@@ -204,6 +238,12 @@ void ArchiveReader::readDirectory() {
         uint64_t least = zip::kLocalSize + e.rawName.size() + ((e.flags & zip::kFlagDescriptor) ? 12 : 0);
         if (e.offset > e.limit || e.limit - e.offset < least || e.limit - e.offset - least < e.packed)
             Damaged(path_, "entries overlap: " + e.name);
+    }
+    // A shift that does not land on a local header was no stub but damage.
+    if (shift && !byOffset.empty()) {
+        uint8_t sig[4];
+        readAt(byOffset[0]->offset, sig, sizeof sig);
+        if (zip::Unpacker(sig, sizeof sig).u32() != zip::kLocalSig) Damaged(path_, "central directory out of place");
     }
 }
 

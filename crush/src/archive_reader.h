@@ -33,6 +33,9 @@ struct ArchiveEntry {
     bool listedOnly = false;  // from a first disk's list: no packed size, CRC-32, disk or offset
 };
 
+// Whether extract can read the entry's data: not encrypted, stored or deflated.
+bool IsExtractable(const ArchiveEntry& entry);
+
 // Told of every read from an archive (the bytes about to be read), so that a run raises events
 // whatever the archive holds (Reporter::readTick). It may wait, or throw to stop the reading.
 using ReadTick = std::function<void(size_t bytes)>;

@@ -47,8 +47,13 @@ public:
     // is open, as removeUnheld sees it.
     virtual std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) = 0;
     virtual IoStatus stat(const std::string& path, FileInfo* info) = 0;
-    // Renames, replacing an existing file at `to`.
+    // Renames, replacing an existing file at `to`; a read-only file there may be refused (Windows
+    // refuses it, POSIX does not).
     virtual IoStatus rename(const std::string& from, const std::string& to) = 0;
+    // The same, replacing a read-only file at `to` too: for a file the user agreed to replace.
+    // When the rename fails, the file at `to` stays as it was, read-only. The renamed file keeps
+    // its own attributes, so a file createNew made stays writable.
+    virtual IoStatus renameOverReadOnly(const std::string& from, const std::string& to) = 0;
     virtual IoStatus remove(const std::string& path) = 0;
     virtual IoStatus freeSpace(const std::string& folder, uint64_t* bytes) = 0;
     // Removable for a drive whose disk can be changed (a floppy): an archive there spans disks.
@@ -56,9 +61,6 @@ public:
     // Opens a file that was written and closed for reading from the medium itself, past the
     // system's cache, so that what is read is what the disk holds.
     virtual std::unique_ptr<File> openReadFromMedium(const std::string& path, IoStatus* status) = 0;
-    // A nameless file for reading and writing in the system's temporary folder, gone when closed
-    // (also when the process dies). Seek to 0 after writing to read it back.
-    virtual std::unique_ptr<File> createScratch(IoStatus* status) = 0;
     // The names (not paths) of the files directly in `folder`.
     virtual IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) = 0;
     // Removes a temporary file of the library unless a running job (of this process or another)

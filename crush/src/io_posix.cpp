@@ -122,19 +122,6 @@ public:
         }
         return f;
     }
-    std::unique_ptr<File> createScratch(IoStatus* status) override {
-        const char* dir = std::getenv("TMPDIR");
-        std::string folder = dir && *dir ? dir : "/tmp";
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            std::string name = folder + "/crush-scratch-XXXXXX";
-            fd = ::mkstemp(&name[0]);
-            if (fd >= 0) ::unlink(name.c_str());
-        }
-        if (fd < 0) { *status = FromErrno(errno); return nullptr; }
-        *status = IoStatus::Ok;
-        return std::make_unique<PosixFile>(fd);
-    }
     IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override {
         DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
         if (!d) return FromErrno(errno);
@@ -168,6 +155,9 @@ public:
     IoStatus rename(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0 ? IoStatus::Ok : FromErrno(errno);
     }
+    // A file's own mode does not guard its name: the folder's does. The new file keeps the
+    // mode createNew gave it (0644 less the umask), writable by its owner.
+    IoStatus renameOverReadOnly(const std::string& from, const std::string& to) override { return rename(from, to); }
     IoStatus remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? IoStatus::Ok : FromErrno(errno);
     }

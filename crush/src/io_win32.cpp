@@ -181,6 +181,27 @@ public:
         return MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                    ? IoStatus::Ok : FromLastError();
     }
+    // MoveFileEx refuses to replace a read-only file: its attribute is cleared first, and set
+    // again when the rename fails after all. The file moved in keeps its own attributes (createNew
+    // makes it FILE_ATTRIBUTE_NORMAL), so the result is writable.
+    IoStatus renameOverReadOnly(const std::string& from, const std::string& to) override {
+        const std::wstring target = W(to);
+        const DWORD attrs = GetFileAttributesW(target.c_str());
+        const bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+                              !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+        // Only these can be set again; the others (compressed, encrypted...) are the system's.
+        const DWORD settable = attrs & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                        FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                                        FILE_ATTRIBUTE_TEMPORARY);
+        const DWORD writable = settable & ~FILE_ATTRIBUTE_READONLY;
+        if (readOnly && !SetFileAttributesW(target.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL))
+            return FromLastError();
+        if (MoveFileExW(W(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return IoStatus::Ok;
+        const IoStatus s = FromLastError();
+        if (readOnly) SetFileAttributesW(target.c_str(), settable);
+        return s;
+    }
     IoStatus remove(const std::string& path) override {
         return DeleteFileW(W(path).c_str()) ? IoStatus::Ok : FromLastError();
     }
@@ -204,23 +225,6 @@ public:
         if (h == INVALID_HANDLE_VALUE) { *status = FromLastError(); return nullptr; }
         *status = IoStatus::Ok;
         return std::make_unique<UnbufferedFile>(h);
-    }
-    std::unique_ptr<File> createScratch(IoStatus* status) override {
-        wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
-        DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-        if (n == 0 || n > MAX_PATH || !GetTempFileNameW(folder, L"crs", 0, name)) {
-            *status = FromLastError();
-            return nullptr;
-        }
-        HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            *status = FromLastError();
-            DeleteFileW(name);
-            return nullptr;
-        }
-        *status = IoStatus::Ok;
-        return std::make_unique<Win32File>(h);
     }
     IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override {
         std::wstring pattern = W(folder.empty() ? std::string(".") : folder);

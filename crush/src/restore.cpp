@@ -6,6 +6,11 @@
 // stays on its thread and in queue order: the events, the overwrite question, the rename, and
 // the failure of an entry, raised only when the caller reaches it. The caller raises the
 // current entry's progress as its worker reports it.
+//
+// Entries ahead take room in the destination beside the old copies they will replace. When an
+// entry meets a full disk, the workers and every temporary file they hold are given up, and
+// that entry and the rest are restored one at a time on the caller's thread: the run fails for
+// want of room only where a restore of one entry at a time would.
 #include "archive_reader.h"
 #include "codec.h"
 #include "entry_names.h"
@@ -17,9 +22,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -60,6 +67,7 @@ public:
         const std::string* destDir = nullptr;
         State state = State::Queued;
         bool dropped = false;       // the caller no longer wants it
+        bool diskFull = false;      // it failed for want of room
         uint64_t produced = 0;      // bytes inflated and written so far
         uint32_t crc = 0;
         std::unique_ptr<TempFile> temp;
@@ -135,7 +143,7 @@ public:
             readSinceEvent_ = readInFlight_;
             writtenSinceEvent_ = writtenInFlight_;
             wantEvent_ = false;
-            wakeWorkers();
+            sharesChanged();
         }
     }
 
@@ -199,6 +207,14 @@ private:
         --workersWaiting_;
     }
 
+    // The shares changed: an event began or a read or write ended. A waiting worker looks again
+    // after any change, not only when the value it saw differs: the other workers may have used
+    // the new share up to the same figure before it woke, and it must then ask again.
+    void sharesChanged() {
+        ++shareChanges_;
+        wakeWorkers();
+    }
+
     // Takes `n` bytes of a share (`since` of `limit`), waiting for an event when they do not fit.
     // An event helps only once what is under way (`inFlight`) leaves room; until then the worker
     // waits for it to end.
@@ -215,10 +231,8 @@ private:
                 wantEvent_ = true;
                 wakeCaller();
             }
-            const uint64_t sinceBefore = since, inFlightBefore = inFlight;
-            workerWait(lock, [&] {
-                return ending_ || (item && item->dropped) || since != sinceBefore || inFlight != inFlightBefore;
-            });
+            const uint64_t changes = shareChanges_;
+            workerWait(lock, [&] { return ending_ || (item && item->dropped) || shareChanges_ != changes; });
         }
         if (ending_ || (item && item->dropped)) throw Dropped();
         since += n;
@@ -233,7 +247,7 @@ private:
     void ended(uint64_t& inFlight, size_t n) {
         std::lock_guard<std::mutex> lock(mutex_);
         inFlight -= n;
-        wakeWorkers();
+        sharesChanged();
     }
 
     void work(ArchiveReader& reader) {
@@ -253,6 +267,8 @@ private:
 
     bool mayStartNext() const {
         if (next_ >= items_.size()) return false;
+        // After a full disk nothing more starts ahead: only the item the caller is at.
+        if (diskFull_) return next_ <= current_;
         if (next_ < current_ + ahead_) return true;
         if (next_ >= current_ + kAheadEntries) return false;
         uint64_t bytes = 0;
@@ -286,7 +302,7 @@ private:
                             std::lock_guard<std::mutex> lock(self.mutex_);
                             self.writtenInFlight_ -= n;
                             if (ok) item.produced += n;
-                            self.wakeWorkers();
+                            self.sharesChanged();
                             if (self.callerWaiting_ && &self.items_[self.waitingFor_] == &item &&
                                 (item.produced - self.callerSaw_ >= kWakeBytes ||
                                  std::chrono::steady_clock::now() - self.callerLooked_ >= kWakeInterval))
@@ -308,6 +324,14 @@ private:
         } catch (const Dropped&) {
             std::lock_guard<std::mutex> lock(mutex_);
             item.state = Item::State::Dropped;
+            return;
+        } catch (const DiskFullError& e) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            item.errorCode = e.code;
+            item.errorText = e.what();
+            item.diskFull = diskFull_ = true;
+            item.state = Item::State::Failed;
+            wakeCaller();
             return;
         } catch (const CrushError& e) {
             code = e.code;
@@ -343,13 +367,37 @@ private:
     size_t ahead_ = 1;    // items a worker may always start beyond the caller's
     uint64_t readSinceEvent_ = 0, writtenSinceEvent_ = 0;
     uint64_t readInFlight_ = 0, writtenInFlight_ = 0;  // reads and writes begun, not yet ended
+    uint64_t shareChanges_ = 0;  // counts sharesChanged()
     bool wantEvent_ = false;
     // A callback of the caller's may be running; at first, the workers wait for the first event,
     // which ends the reads the caller made of the archive itself.
     bool inEvent_ = true;
     bool shares_ = true;  // whether the shares above apply: not when the caller takes no events
     bool ending_ = false;
+    bool diskFull_ = false;  // a worker met a full disk
 };
+
+// Restores `entry` on the caller's thread into a temporary file in `folder`, then over `dest`.
+// Its progress goes on from `raised`, what was raised for it before it was begun again here.
+void RestoreHere(Io& io, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& folder,
+                 const std::string& dest, bool replacing, uint64_t raised,
+                 const std::function<void(uint64_t, bool)>& progress, const std::string& archive) {
+    TempFile temp(io, folder);
+    uint64_t done = 0;
+    uint32_t crc = 0;
+    reader.extract(
+        entry,
+        [&](const uint8_t* p, size_t n) {
+            temp.write(p, n, dest);
+            crc = Crc32(crc, p, n);
+            done += n;
+            if (done > raised) progress(done, false);
+        },
+        false);
+    if (crc != entry.crc) throw CrushError(CRUSH_E_CRC, archive + ": CRC-32 does not match: " + entry.name);
+    if (done == 0) progress(0, false);
+    temp.commitAs(dest, dest, replacing);
+}
 
 }  // namespace
 
@@ -378,7 +426,9 @@ void RunRestore(const Job& job, Reporter& reporter) {
     }
     ArchiveReader reader(io, job.archive, false, tick);
     const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(reader.entries(), job);
-    Inflation inflation(io, reporter, reader, entries, job);
+    // Gone once an entry met a full disk; the rest of the run is then one entry at a time.
+    std::optional<Inflation> inflation;
+    inflation.emplace(io, reporter, reader, entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
         reporter.idle();
@@ -398,7 +448,7 @@ void RunRestore(const Job& job, Reporter& reporter) {
         if (replacing) {
             if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + dest);
             if (!reporter.askOverwrite(dest, existing)) {
-                inflation.release(i);  // what a worker inflated for it is discarded
+                if (inflation) inflation->release(i);  // what a worker inflated for it is discarded
                 reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
                 continue;
             }
@@ -409,26 +459,39 @@ void RunRestore(const Job& job, Reporter& reporter) {
         auto progress = [&](uint64_t done, bool force) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); };
         progress(0, false);
         uint64_t raised = 0;
-        for (;;) {
-            const Inflation::Report r = inflation.wait(i, raised);
-            if (r.produced == raised && r.wantEvent) progress(raised, true);
-            while (raised < r.produced) {
-                raised = std::min(r.produced, raised + kProgressStep);
-                progress(raised, r.wantEvent && raised == r.produced);
+        if (inflation) {
+            try {
+                for (;;) {
+                    const Inflation::Report r = inflation->wait(i, raised);
+                    if (r.produced == raised && r.wantEvent) progress(raised, true);
+                    while (raised < r.produced) {
+                        raised = std::min(r.produced, raised + kProgressStep);
+                        progress(raised, r.wantEvent && raised == r.produced);
+                    }
+                    if (r.state == Inflation::Item::State::Failed) {
+                        const Inflation::Item& item = inflation->item(i);
+                        if (item.diskFull) throw DiskFullError(dest);
+                        throw CrushError(item.errorCode, item.errorText);
+                    }
+                    if (r.state == Inflation::Item::State::Done && raised == r.produced) break;
+                }
+                Inflation::Item& item = inflation->item(i);
+                if (item.crc != entry->crc)
+                    throw CrushError(CRUSH_E_CRC, job.archive + ": CRC-32 does not match: " + entry->name);
+                if (raised == 0) progress(0, false);
+                // A file that takes the place of an existing one is on the medium before the old
+                // one goes; a new file needs no such wait.
+                item.temp->commitAs(dest, dest, replacing);
+                inflation->release(i);
+                reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
+                continue;
+            } catch (const DiskFullError&) {
+                // The room may have gone to entries ahead: their temporary files go with the
+                // workers, and this entry is done again alone.
+                inflation.reset();
             }
-            if (r.state == Inflation::Item::State::Failed) {
-                const Inflation::Item& item = inflation.item(i);
-                throw CrushError(item.errorCode, item.errorText);
-            }
-            if (r.state == Inflation::Item::State::Done && raised == r.produced) break;
         }
-        Inflation::Item& item = inflation.item(i);
-        if (item.crc != entry->crc) throw CrushError(CRUSH_E_CRC, job.archive + ": CRC-32 does not match: " + entry->name);
-        if (raised == 0) progress(0, false);
-        // A file that takes the place of an existing one is on the medium before the old one
-        // goes; a new file needs no such wait.
-        item.temp->commitAs(dest, dest, replacing);
-        inflation.release(i);
+        RestoreHere(io, reader, *entry, q.destDir, dest, replacing, raised, progress, job.archive);
         reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
     }
 }

@@ -125,7 +125,10 @@ private:
         waitFor(disk_ + 1, true);
     }
 
+    // The piece read so far is closed before the prompt: the disk may be taken out, and a handle
+    // must not outlive its medium. The disk put in is opened only after the prompt returned.
     void waitFor(uint32_t disk, bool ask) {
+        file_.reset();
         for (int tries = 0;; ++tries) {
             if (tries == SpannedSink::kMaxDiskTries)
                 throw CrushError(CRUSH_E_OPEN, "disk " + std::to_string(disk + 1) + " of " + path_ + " was not put in");

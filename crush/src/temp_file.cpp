@@ -13,12 +13,14 @@
 namespace crush {
 namespace {
 
-std::string IoFailureText(IoStatus s, const std::string& what) {
-    if (s == IoStatus::DiskFull) return "disk full writing " + what;
-    return "cannot write " + what;
+[[noreturn]] void ThrowIoFailure(IoStatus s, const std::string& what) {
+    if (s == IoStatus::DiskFull) throw DiskFullError(what);
+    throw CrushError(CRUSH_E_IO, "cannot write " + what);
 }
 
 }  // namespace
+
+DiskFullError::DiskFullError(const std::string& what) : CrushError(CRUSH_E_IO, "disk full writing " + what) {}
 
 TempFile::TempFile(Io& io, const std::string& folder) : io_(io) {
     // Restore workers create temporary files at the same time: the generator is shared.
@@ -87,20 +89,22 @@ TempFile::~TempFile() {
 
 void TempFile::write(const void* data, size_t n, const std::string& what) {
     IoStatus s = file_->write(data, n);
-    if (s != IoStatus::Ok) throw CrushError(CRUSH_E_IO, IoFailureText(s, what));
+    if (s != IoStatus::Ok) ThrowIoFailure(s, what);
 }
 
 void TempFile::commitAs(const std::string& finalPath, const std::string& what, bool flush) {
     IoStatus s = file_->close(flush);
     file_.reset();
-    if (s != IoStatus::Ok) throw CrushError(CRUSH_E_IO, IoFailureText(s, what));
-    renameTo(finalPath);
+    if (s != IoStatus::Ok) ThrowIoFailure(s, what);
+    if (io_.renameOverReadOnly(path_, finalPath) != IoStatus::Ok)
+        throw CrushError(CRUSH_E_IO, "cannot rename to " + finalPath);
+    committed_ = true;
 }
 
 void TempFile::close(const std::string& what) {
     IoStatus s = file_->close(true);
     file_.reset();
-    if (s != IoStatus::Ok) throw CrushError(CRUSH_E_IO, IoFailureText(s, what));
+    if (s != IoStatus::Ok) ThrowIoFailure(s, what);
 }
 
 void TempFile::renameTo(const std::string& finalPath) {

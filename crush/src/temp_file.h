@@ -4,6 +4,7 @@
 #ifndef CRUSH_TEMP_FILE_H
 #define CRUSH_TEMP_FILE_H
 
+#include "error.h"
 #include "io.h"
 
 #include <memory>
@@ -11,6 +12,13 @@
 #include <vector>
 
 namespace crush {
+
+// A write or close that found the disk full (CRUSH_E_IO). A restore whose workers had other
+// temporary files open beside this one does the entry again alone.
+class DiskFullError : public CrushError {
+public:
+    explicit DiskFullError(const std::string& what);
+};
 
 class TempFile {
 public:
@@ -20,7 +28,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Throws CrushError (CRUSH_E_IO) on failure, naming `what` in the text.
+    // Throws CrushError (CRUSH_E_IO; DiskFullError for a full disk) on failure, naming `what`.
     void write(const void* data, size_t n, const std::string& what);
     // The same without throwing, for a writer that moves on to another disk when this one is
     // full; then size() tells how much of the failed write reached the disk, and truncate()
@@ -29,7 +37,8 @@ public:
     IoStatus size(uint64_t* bytes) { return file_->size(bytes); }
     IoStatus truncate(uint64_t bytes) { return file_->truncate(bytes); }
     // Closes, committing the data to the medium first unless `flush` is false, then renames
-    // over `finalPath` (replacing a file there).
+    // over `finalPath`, replacing a file there even when it is read-only: a restore asked
+    // before it replaces a file, and the answer stands for the file as it is.
     void commitAs(const std::string& finalPath, const std::string& what, bool flush = true);
     // The same in two steps, for a file that is read back between them: close() commits the data
     // to the medium and closes (the file stays, under its temporary name); renameTo() gives it

@@ -68,47 +68,33 @@ void SingleVolumeSink::commit(const std::function<void(const std::string& path)>
 }
 
 void PieceCopy::append(const void* data, size_t n) {
+    if (dropped_) return;
+    if (memory_.size() + n > kInMemory) {
+        dropped_ = true;
+        std::vector<uint8_t>().swap(memory_);
+        return;
+    }
     const auto p = static_cast<const uint8_t*>(data);
     memory_.insert(memory_.end(), p, p + n);
-    if (memory_.size() < kInMemory) return;
-    IoStatus s = IoStatus::Ok;
-    if (!scratch_) scratch_ = io_.createScratch(&s);
-    if (!scratch_ || scratch_->write(memory_.data(), memory_.size()) != IoStatus::Ok)
-        throw CrushError(CRUSH_E_IO, "cannot write a temporary file in the system's temporary folder");
-    spilled_ += memory_.size();
-    memory_.clear();
 }
 
 void PieceCopy::clear() {
     memory_.clear();
-    if (scratch_) scratch_->close(false);
-    scratch_.reset();
-    spilled_ = 0;
-}
-
-bool PieceCopy::replay(const std::function<bool(const uint8_t*, size_t)>& out) {
-    if (scratch_) {
-        if (scratch_->seek(0) != IoStatus::Ok) return false;
-        std::vector<uint8_t> buf(1 << 20);
-        for (uint64_t left = spilled_; left > 0;) {
-            size_t got = 0;
-            if (scratch_->read(buf.data(), size_t(std::min<uint64_t>(left, buf.size())), &got) != IoStatus::Ok || got == 0)
-                return false;
-            if (!out(buf.data(), got)) return false;
-            left -= got;
-        }
-        if (scratch_->seek(spilled_) != IoStatus::Ok) return false;
-    }
-    return memory_.empty() || out(memory_.data(), memory_.size());
+    dropped_ = false;
 }
 
 SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog)
     : io_(io), path_(archivePath), folder_(FolderOfPath(archivePath)), reporter_(reporter), setId_(NewSetId()),
-      catalog_(std::move(catalog)), copy_(io) {
+      catalog_(std::move(catalog)) {
     // The first disk is the one in the drive; one that cannot take a file at all fails the run
-    // as a single volume would. One without room counts as full before the first block.
+    // as a single volume would. One without room, the previous archive's counted in, counts as
+    // full before the first block.
     piece_ = std::make_unique<TempFile>(io_, folder_);
-    if (io_.freeSpace(folder_, &capacity_) != IoStatus::Ok || capacity_ < kMinRoom) capacity_ = 0;
+    if (io_.freeSpace(folder_, &capacity_) == IoStatus::Ok)
+        reclaimable_ = previousFileSize();
+    else
+        capacity_ = 0;
+    if (capacity_ + reclaimable_ < kMinRoom) capacity_ = reclaimable_ = 0;
 }
 
 void SpannedSink::confirm(const void* data, size_t n) {
@@ -126,7 +112,7 @@ Position SpannedSink::writeBlock(const std::function<std::string(Position)>& bui
         Position at{disk_, written_ + prefix.size()};
         const std::string bytes = prefix + build(at);
         if (bytes.size() > room()) {
-            changeDisk(bytes.size());
+            if (!growIntoPrevious(bytes.size())) changeDisk(bytes.size());
             continue;
         }
         IoStatus s = piece_->tryWrite(bytes.data(), bytes.size());
@@ -137,14 +123,14 @@ Position SpannedSink::writeBlock(const std::function<std::string(Position)>& bui
         if (s != IoStatus::DiskFull) throw CrushError(CRUSH_E_IO, "cannot write " + path_);
         // A block is never cut: whatever part of it reached the disk is taken back.
         if (piece_->truncate(written_) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot write " + path_);
-        changeDisk(bytes.size());
+        if (!growIntoPrevious(bytes.size())) changeDisk(bytes.size());
     }
 }
 
 void SpannedSink::writeData(const uint8_t* data, size_t n) {
     while (n > 0) {
         if (room() == 0) {
-            changeDisk(1);
+            if (!growIntoPrevious(1)) changeDisk(1);
             continue;
         }
         const size_t k = size_t(std::min<uint64_t>(n, room()));
@@ -166,13 +152,17 @@ void SpannedSink::writeData(const uint8_t* data, size_t n) {
         confirm(data, kept);
         data += kept;
         n -= kept;
-        changeDisk(1);
+        if (!growIntoPrevious(1)) changeDisk(1);
     }
 }
 
 void SpannedSink::endPiece() {
     for (int refused = 0;; ++refused) {
         if (refused > 0) {
+            // Only a piece kept whole can be written again; a larger one, already removed from
+            // the disk that did not hold it, ends the run.
+            if (!copy_.whole())
+                throw CrushError(CRUSH_E_IO, "disk " + std::to_string(disk_ + 1) + " does not read back what was written to it");
             if (refused == kMaxDiskTries)
                 throw CrushError(CRUSH_E_IO, "no disk put in for disk " + std::to_string(disk_ + 1) + " held what was written");
             waitForDisk(written_, true);
@@ -215,7 +205,35 @@ bool SpannedSink::closeAndReadBack() {
 }
 
 bool SpannedSink::rewritePiece() {
-    return copy_.replay([&](const uint8_t* p, size_t n) { return piece_->tryWrite(p, n) == IoStatus::Ok; });
+    // The disk's own file of the archive's name makes way when the piece needs its room.
+    if (capacity_ < written_) removePrevious();
+    const std::vector<uint8_t>& bytes = copy_.bytes();
+    return bytes.empty() || piece_->tryWrite(bytes.data(), bytes.size()) == IoStatus::Ok;
+}
+
+uint64_t SpannedSink::previousFileSize() {
+    FileInfo info;
+    if (io_.stat(path_, &info) != IoStatus::Ok || info.isDirectory) return 0;
+    return info.size;
+}
+
+bool SpannedSink::removePrevious() {
+    if (reclaimable_ == 0) return false;
+    reclaimable_ = 0;
+    const IoStatus s = io_.remove(path_);
+    if (s != IoStatus::Ok && s != IoStatus::NotFound) throw CrushError(CRUSH_E_IO, "cannot remove " + path_);
+    return true;
+}
+
+bool SpannedSink::growIntoPrevious(uint64_t need) {
+    // Only for room that takes what is to be written next: a block that would not fit even then
+    // ends the piece with the previous file still there (the piece's rename replaces it).
+    if (reclaimable_ == 0 || capacity_ + reclaimable_ < written_ + need) return false;
+    removePrevious();
+    uint64_t free = 0;
+    if (io_.freeSpace(folder_, &free) != IoStatus::Ok) free = 0;
+    capacity_ = written_ + free;
+    return true;
 }
 
 bool SpannedSink::holdsPieceOfThisSet() {
@@ -251,7 +269,7 @@ void SpannedSink::changeDisk(uint64_t need) {
     head_.clear();
     crc_ = 0;
     copy_.clear();
-    capacity_ = 0;
+    capacity_ = reclaimable_ = 0;
     waitForDisk(need, refused);
 }
 
@@ -269,13 +287,16 @@ void SpannedSink::waitForDisk(uint64_t need, bool refused) {
         uint64_t free = 0;
         if (holdsPieceOfThisSet()) continue;
         if (io_.freeSpace(folder_, &free) != IoStatus::Ok) continue;
-        if (free < std::max(need, kMinRoom)) continue;
+        // A file of the archive's name that is no piece of this set (an older set's) is room.
+        const uint64_t previous = previousFileSize();
+        if (free + previous < std::max(need, kMinRoom)) continue;
         try {
             piece_ = std::make_unique<TempFile>(io_, folder_);
         } catch (const CrushError&) {
             continue;
         }
         capacity_ = free;
+        reclaimable_ = previous;
         return;
     }
 }

@@ -54,23 +54,21 @@ public:
 };
 
 // The bytes of a piece while it is written, for writing them again on another disk when the disk
-// they went to does not read back what was written. Up to kInMemory bytes are kept in memory;
-// a larger piece (a large removable drive) goes on into a scratch file in the system's
-// temporary folder.
+// they went to does not read back what was written. Only a piece of up to kInMemory bytes (a
+// diskette's) is kept, in memory; a larger one (a stick's) loses its copy, and does not go
+// anywhere else: nothing of a backup is written outside its own drive.
 class PieceCopy {
 public:
     static constexpr size_t kInMemory = 16u << 20;
-    explicit PieceCopy(Io& io) : io_(io) {}
     void append(const void* data, size_t n);
     void clear();
-    // Hands every byte kept, in order, to `out`; false when the scratch file cannot be read.
-    bool replay(const std::function<bool(const uint8_t*, size_t)>& out);
+    // Whether every byte of the piece is kept.
+    bool whole() const { return !dropped_; }
+    const std::vector<uint8_t>& bytes() const { return memory_; }
 
 private:
-    Io& io_;
-    std::vector<uint8_t> memory_;   // the bytes after those in the scratch file
-    std::unique_ptr<File> scratch_;
-    uint64_t spilled_ = 0;
+    std::vector<uint8_t> memory_;
+    bool dropped_ = false;
 };
 
 // One file. Until commit() it lives under a temporary name in the archive's folder, and a
@@ -103,7 +101,13 @@ private:
 // that already holds a piece of this set, has no room for the next block, or cannot be read or
 // written, and an empty drive, are refused with -31 and asked for again with 39, at most
 // kMaxDiskTries times in a row. So is a disk that does not read back what was written: its piece
-// is removed and written again, whole, on the disk put in for the same number.
+// is removed and written again, whole, on the disk put in for the same number, when it was small
+// enough to keep a copy of (PieceCopy); a larger one ends the run.
+//
+// A file under the archive's name on a disk put in (the previous archive on the first disk, a
+// piece of an older set on a later one) counts as free room, but stays until the piece on that
+// disk needs its room: an archive that fits beside the previous one replaces it only by the
+// rename of its checked last piece, as on a fixed disk.
 //
 // Destroyed before commit(), the sink removes the piece in progress; pieces finished on earlier
 // disks stay there under the archive's name: they are pieces of a set that has no last disk, and
@@ -142,6 +146,13 @@ private:
     bool closeAndReadBack();
     bool rewritePiece();
     bool holdsPieceOfThisSet();
+    // The size of the file under the archive's name on the disk in the drive (0 when none).
+    uint64_t previousFileSize();
+    // Removes that file, when it is still there, for the room it takes; false when it is not.
+    bool removePrevious();
+    // The piece has used up the room beside that file and needs `need` bytes more: the file goes
+    // now, and the piece goes on in the room it gave. False when there is none.
+    bool growIntoPrevious(uint64_t need);
     void confirm(const void* data, size_t n);
     uint64_t room() const { return capacity_ > written_ ? capacity_ - written_ : 0; }
 
@@ -153,6 +164,7 @@ private:
     std::unique_ptr<TempFile> piece_;
     uint32_t disk_ = 0;
     uint64_t written_ = 0, capacity_ = 0;
+    uint64_t reclaimable_ = 0;  // the size of the file that removePrevious() would remove
     std::string head_;
     uint32_t crc_ = 0;  // of the piece's bytes written so far
     PieceCopy copy_;

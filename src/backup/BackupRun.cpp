@@ -55,8 +55,9 @@ void CBackupDlg::OnBackupStart()
                    "Backup", MB_ICONWARNING);
         return;
     }
-    // The question is asked once for a path: at ". . ." or here. Yes deletes nothing: the library
-    // replaces the old archive only when the new one is complete.
+    // The question is asked once for a path: at ". . ." or here. Yes deletes nothing now: the
+    // library replaces the old archive when the new one is complete, and on a removable disk
+    // where the new one does not fit beside it, only once the run needs its room.
     bool confirmed = archive == m_confirmedArchive;
     m_confirmedArchive.Empty();
     if (!confirmed && FileExists(archive) &&

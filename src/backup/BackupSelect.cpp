@@ -93,8 +93,8 @@ void CBackupDlg::OnBackupBrowse()
     CFile file;
     if (file.Open(path, CFile::modeRead)) {
         file.Close();
-        // Yes confirms replacing that archive; the library replaces it only once the new one is
-        // complete, so the old archive is never lost to a backup that does not finish.
+        // Yes confirms replacing that archive; the library replaces it once the new one is
+        // complete, or, on a removable disk without room for both, once the run needs its room.
         if (MessageBox(path + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION) == IDYES) {
             // An archive that cannot be replaced ends the command with its file error; the path
             // is not set.

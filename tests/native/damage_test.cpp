@@ -183,17 +183,45 @@ TEST_F(Damage, OverlappingEntriesAndMisplacedDirectoriesAreRefused) {
         packedIntoDirectory[at + 1] = char(0x01);
     }
 
+    // Offsets short of where the directory lies are read as data put in front of the archive
+    // only when the first entry's local header then lies where its offset says.
+    std::string cdShort = BuildZip({first, StoredEntry("b.txt", b)});
+    cdShort[cdShort.size() - 6] = char(uint8_t(cdShort[cdShort.size() - 6]) - 10);
+    std::string junkBeforeDirectory = good;
+    const size_t goodCd = good.size() - 22 - 46 - 5;
+    junkBeforeDirectory.insert(goodCd, 10, 'J');  // the offsets, the directory's too, as they were
+    // An offset that the stub's size carries past 2^64 to the start of the file.
+    const std::string stub = "#!/bin/sh\nexit 0\n";
+    RawEntry wrapping = StoredEntry("b.txt", b);
+    wrapping.centralOffset = 0xFFFFFFFF;
+    std::string zip64;
+    for (uint64_t v : {uint64_t(0x00080001), uint64_t(0) - stub.size()})
+        for (int k = 0; k < (v == 0x00080001 ? 4 : 8); ++k) zip64 += char(uint8_t(v >> (8 * k)));
+    wrapping.centralExtra = zip64;
+    const std::string stubbedWrapping = stub + BuildZip({wrapping, first});
+    std::string trailingJunk = good + std::string(100, '\0') + "\x01";
+
     struct { const char* what; std::string zip; } cases[] = {
         {"two entries share one local header", overlapping},
         {"directory offset beyond the file", cdPastEnd},
         {"more entries than the directory holds", countTooHigh},
-        {"entry data reaching into the directory", packedIntoDirectory}};
+        {"entry data reaching into the directory", packedIntoDirectory},
+        {"directory offset short, entries where they were", cdShort},
+        {"bytes between the entries and the directory", junkBeforeDirectory},
+        {"data in front, an offset that wraps past 2^64", stubbedWrapping},
+        {"zeros and then other bytes after the end record", trailingJunk}};
     for (auto& c : cases) {
+        int32_t handle = 0;
+        io.put("/a.zip", c.zip);
+        List("/a.zip", &handle);
+        EXPECT_EQ(handle, CRUSH_E_FORMAT) << c.what << ": refused at listing";
         int32_t rc = listAndRestore(c.zip, {a, b});
         EXPECT_TRUE(rc == CRUSH_E_FORMAT) << c.what << ": " << rc;
     }
 }
 
+// An unsafe name is never listed (a listed entry is one the run restores), and the run refuses
+// it when it is asked for anyway.
 TEST_F(Damage, UnsafeEntryNamesAreRefusedAndNothingIsWritten) {
     io.addFolder("/dest/sub");
     const char* names[] = {"../evil.txt", "..\\evil.txt", "/evil.txt", "\\evil.txt", "C:\\evil.txt", "C:evil.txt",
@@ -202,12 +230,33 @@ TEST_F(Damage, UnsafeEntryNamesAreRefusedAndNothingIsWritten) {
     for (const char* name : names) {
         std::string zip = BuildZip({StoredEntry("fine.txt", "fine"), StoredEntry(name, "evil")});
         io.put("/a.zip", zip);
+        const std::vector<Listed> listed = List("/a.zip");
+        ASSERT_EQ(listed.size(), 1u) << name;
+        EXPECT_EQ(listed[0].name, "fine.txt") << name;
         g_log.clear();
         int32_t rc = Restore("/a.zip", {name}, "/dest");
         EXPECT_EQ(rc, CRUSH_E_UNSAFE) << name;
         ASSERT_FALSE(g_log.events.empty());
         EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR) << name;
         EXPECT_EQ(io.files(), std::vector<std::string>{"/a.zip"}) << name;
+    }
+}
+
+// Encrypted data and methods other than stored and deflate are not listed either; the run refuses
+// such an entry when it is asked for anyway.
+TEST_F(Damage, EntriesTheRunCannotReadAreNotListed) {
+    RawEntry encrypted = StoredEntry("locked.txt", "secret");
+    encrypted.flags |= 0x0001;
+    RawEntry bzip2 = StoredEntry("packed.txt", "other method");
+    bzip2.method = 12;
+    for (const RawEntry& odd : {encrypted, bzip2}) {
+        io.put("/a.zip", BuildZip({StoredEntry("fine.txt", "fine"), odd}));
+        const std::vector<Listed> listed = List("/a.zip");
+        ASSERT_EQ(listed.size(), 1u) << odd.name;
+        EXPECT_EQ(listed[0].name, "fine.txt") << odd.name;
+        g_log.clear();
+        ExpectFailedRun(Restore("/a.zip", {odd.name}, "/dest"), CRUSH_E_FORMAT);
+        EXPECT_EQ(io.files(), std::vector<std::string>{"/a.zip"}) << odd.name;
     }
 }
 

@@ -173,6 +173,32 @@ TEST_F(Engine, AsksBeforeReplacingAnExistingFile) {
     EXPECT_FALSE(hasTempFiles());
 }
 
+// A read-only file (one copied from a CD) is replaced when the answer is Yes, and the restored
+// file is writable; with No it stays as it was. The run goes on to the entries after it.
+TEST_F(Engine, ReplacesAReadOnlyFileWhenTheAnswerIsYes) {
+    io.put("/src/DATA.DAT", TextBytes(90000));
+    io.put("/src/DATA.IDX", "index");
+    ASSERT_EQ(Backup("/backup/a.zip", {"/src/DATA.DAT", "/src/DATA.IDX"}), CRUSH_OK);
+    for (int32_t answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        for (const char* name : {"/dest/DATA.DAT", "/dest/DATA.IDX"}) {
+            io.put(name, "old copy");
+            io.nodes[name].readOnly = true;
+        }
+        g_log.clear();
+        g_overwrite = OverwriteLog();
+        g_overwrite.answer = answer;
+        ASSERT_EQ(Restore("/backup/a.zip", {"DATA.DAT", "DATA.IDX"}, "/dest"), CRUSH_OK) << EngineLastError();
+        EXPECT_EQ(g_overwrite.asked.size(), 2u);
+        for (const char* name : {"DATA.DAT", "DATA.IDX"}) {
+            const std::string dest = std::string("/dest/") + name;
+            EXPECT_EQ(io.get(dest), answer ? io.get(std::string("/src/") + name) : "old copy") << name;
+            EXPECT_EQ(io.nodes[dest].readOnly, !answer) << name;
+        }
+        EXPECT_FALSE(hasTempFiles());
+    }
+}
+
 TEST_F(Engine, NewArchiveReplacesAnOldOneOnlyWhenComplete) {
     io.put("/src/a.txt", "a");
     io.put("/backup/a.zip", "previous archive");

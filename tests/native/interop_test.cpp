@@ -83,7 +83,7 @@ TEST_F(Interop, OurArchivesPassUnzipAnd7zAndExtractIdentically) {
     expectRestoredIn(dir + "/theirs");
 }
 
-TEST_F(Interop, ArchivesOfZipAnd7zAreListedAndRestored) {
+TEST_F(Interop, ArchivesOfCommonToolsAreListedAndRestored) {
     const std::string seven = SevenZip();
     std::string list;
     for (auto& f : files) list += " '" + f.first + "'";
@@ -91,9 +91,16 @@ TEST_F(Interop, ArchivesOfZipAnd7zAreListedAndRestored) {
         {"zip", "zip -q -6 -X ../made.zip" + list},
         {"zip", "zip -q -0 -X ../made.zip" + list},
         {"zip", "zip -q -X - " + list + " | cat > ../made.zip"},  // streamed: data descriptors
-        {"7z", seven + " a -tzip ../made.zip" + list + " >/dev/null"}};
+        {"7z", seven + " a -tzip ../made.zip" + list + " >/dev/null"},
+        // Written to a pipe: zeros after the end record, up to 10,240 bytes.
+        {"bsdtar", "bsdtar --format zip -cf - " + list + " | cat > ../made.zip"},
+        {"python3", "python3 -c 'import sys, zipfile\n"
+                    "with zipfile.ZipFile(\"../made.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                    "    [z.write(n) for n in sys.argv[1:]]'" + list},
+        // With its manifest, in a folder: META-INF/MANIFEST.MF is not listed.
+        {"jar", "jar cf ../made.zip" + list}};
     for (auto& m : makers) {
-        if ((std::string(m.tool) == "7z" && seven.empty()) || (m.tool == std::string("zip") && !HaveTool("zip"))) {
+        if (std::string(m.tool) == "7z" ? seven.empty() : !HaveTool(m.tool)) {
             std::cout << "skipping archives made by " << m.tool << ": missing\n";
             continue;
         }
@@ -103,11 +110,14 @@ TEST_F(Interop, ArchivesOfZipAnd7zAreListedAndRestored) {
         ASSERT_EQ(Shell("cd '" + dir + "/src' && " + m.command), 0);
 
         auto listed = List(zip);
-        std::vector<std::string> order = Lines("unzip -Z1 '" + zip + "'");
         ASSERT_EQ(listed.size(), files.size());
+        // Archive order: the order in which the local headers spell the names.
+        const std::string bytes = ReadFile(zip);
         std::vector<std::string> names;
         for (size_t i = 0; i < listed.size(); ++i) {
-            EXPECT_EQ(listed[i].name, order.at(i)) << "archive order";
+            if (i > 0) {
+                EXPECT_LT(bytes.find(listed[i - 1].name), bytes.find(listed[i].name)) << "archive order";
+            }
             for (auto& f : files) {
                 if (f.first == listed[i].name) {
                     EXPECT_EQ(listed[i].size, f.second.size()) << f.first;
@@ -120,15 +130,62 @@ TEST_F(Interop, ArchivesOfZipAnd7zAreListedAndRestored) {
     }
 }
 
-TEST_F(Interop, FolderEntriesAreSkippedAndEntriesInFoldersRefused) {
+// A backup's restore puts each file directly in the folder chosen: an entry stored with folders
+// in its name is not listed, and the run refuses it when asked for it anyway.
+TEST_F(Interop, EntriesInFoldersAreNotListedAndTheRunRefusesThem) {
     if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
     const std::string zip = dir + "/tree.zip";
     ASSERT_EQ(Shell("cd '" + dir + "' && mkdir -p tree/sub && echo a > tree/sub/a.txt && zip -qr tree.zip tree"), 0);
-    auto listed = List(zip);
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].name, "tree/sub/a.txt");
+    int32_t handle = -1;
+    EXPECT_TRUE(List(zip, &handle).empty());
+    EXPECT_GE(handle, 0);
     EXPECT_EQ(Restore(zip, {"tree/sub/a.txt"}, dir + "/out"), CRUSH_E_UNSAFE);
     EXPECT_EQ(Lines("ls -A '" + dir + "/out' | wc -l").at(0), "0");
+}
+
+// Archives other tools made (fixtures/README): each lists the plain files of its top folder,
+// and those restore byte for byte; nothing else is written.
+TEST_F(Interop, ArchivesOfOtherToolsListExactlyWhatRestores) {
+    const std::string fixtures = CRUSH_FIXTURE_DIR;
+    const std::vector<std::string> dataSet = {"LEDGER.DAT", "LEDGER.HYP"};
+    struct { const char* file; std::vector<std::string> names; } cases[] = {
+        {"bsdtar_padded.zip", {"LEDGER.DAT", "LEDGER.HYP", "notes.txt"}},  // zeros after the end record
+        {"stub_prefixed.zip", {"LEDGER.DAT", "notes.txt"}},  // data in front, offsets not moved
+        {"stub_zip64.zip", dataSet},                          // the same, with ZIP64 end records
+        // Folder entries, and names with a folder part ("/" or "\"), beside the plain files.
+        {"zip_tree.zip", dataSet},
+        {"7z_tree.zip", dataSet},
+        {"jar_tree.jar", dataSet},
+        {"python_tree.zip", dataSet}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string zip = fixtures + "/" + c.file, out = dir + "/out/" + c.file;
+        Shell("mkdir -p '" + out + "'");
+        int32_t handle = -1;
+        const std::vector<Listed> listed = List(zip, &handle);
+        ASSERT_GE(handle, 0) << EngineLastError();
+        std::vector<std::string> names;
+        for (const Listed& l : listed) {
+            names.push_back(l.name);
+            EXPECT_EQ(l.size, ReadFile(fixtures + "/src/" + l.name).size()) << l.name;
+        }
+        EXPECT_EQ(names, c.names);
+        ASSERT_EQ(Restore(zip, names, out), CRUSH_OK) << EngineLastError();
+        for (const std::string& name : c.names)
+            EXPECT_TRUE(ReadFile(out + "/" + name) == ReadFile(fixtures + "/src/" + name)) << name;
+        EXPECT_EQ(Lines("LC_ALL=C ls -A '" + out + "'"), c.names) << "only the listed files, no folder";
+    }
+}
+
+// The last piece of another program's split archive is refused at listing, not at the run: its
+// other pieces are files of other names, which the restore of a set over disks never reads.
+TEST_F(Interop, SplitArchiveOfAnotherProgramIsRefusedAtListing) {
+    const std::string zip = std::string(CRUSH_FIXTURE_DIR) + "/zip_split_last.zip";
+    int32_t handle = 0;
+    EXPECT_TRUE(List(zip, &handle).empty());
+    EXPECT_EQ(handle, CRUSH_E_FORMAT);
+    EXPECT_NE(std::string(EngineLastError()).find("split archive of another program"), std::string::npos)
+        << EngineLastError();
 }
 
 }  // namespace

@@ -24,15 +24,20 @@ class MemFile : public crush::File {
 public:
     MemFile(MemIo& io, std::string path, bool writing, bool medium = false)
         : io_(io), path_(std::move(path)), writing_(writing), medium_(medium) {
+        ++io_.open[path_];
         if (writing_) ++io_.held[path_];
     }
     ~MemFile() override { release(); }
     void release() {
         std::lock_guard<std::recursive_mutex> lock(io_.mutex);
-        if (!writing_ || released_) return;
+        if (released_) return;
         released_ = true;
-        auto it = io_.held.find(path_);
-        if (it != io_.held.end() && --it->second == 0) io_.held.erase(it);
+        Forget(io_.open, path_);
+        if (writing_) Forget(io_.held, path_);
+    }
+    static void Forget(std::map<std::string, int>& counts, const std::string& path) {
+        auto it = counts.find(path);
+        if (it != counts.end() && --it->second == 0) counts.erase(it);
     }
 
     IoStatus read(void* buf, size_t n, size_t* got) override {
@@ -124,43 +129,6 @@ private:
     uint64_t pos_ = 0;
 };
 
-// A scratch file: bytes of its own, read and written at one position.
-class ScratchFile : public crush::File {
-public:
-    explicit ScratchFile(MemIo& io) : io_(io) {}
-    ~ScratchFile() override { io_.scratchNow -= data_.size(); }
-    IoStatus read(void* buf, size_t n, size_t* got) override {
-        *got = size_t(std::min<uint64_t>(n, data_.size() - std::min<uint64_t>(pos_, data_.size())));
-        std::memcpy(buf, data_.data() + pos_, *got);
-        pos_ += *got;
-        return IoStatus::Ok;
-    }
-    IoStatus write(const void* buf, size_t n) override {
-        if (pos_ != data_.size()) return IoStatus::Failed;
-        data_.append(static_cast<const char*>(buf), n);
-        pos_ += n;
-        io_.scratchNow += n;
-        io_.scratchPeak = std::max(io_.scratchPeak, io_.scratchNow);
-        return IoStatus::Ok;
-    }
-    IoStatus seek(uint64_t offset) override {
-        if (offset > data_.size()) return IoStatus::Failed;
-        pos_ = size_t(offset);
-        return IoStatus::Ok;
-    }
-    IoStatus size(uint64_t* size) override {
-        *size = data_.size();
-        return IoStatus::Ok;
-    }
-    IoStatus truncate(uint64_t) override { return IoStatus::Failed; }
-    IoStatus close(bool = true) override { return IoStatus::Ok; }
-
-private:
-    MemIo& io_;
-    std::string data_;
-    size_t pos_ = 0;
-};
-
 }  // namespace
 
 MemIo::MemIo() { nodes["/"].folder = true; }
@@ -249,12 +217,17 @@ IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
     return IoStatus::Ok;
 }
 
-IoStatus MemIo::rename(const std::string& from, const std::string& to) {
+IoStatus MemIo::rename(const std::string& from, const std::string& to) { return move(from, to, false); }
+
+IoStatus MemIo::renameOverReadOnly(const std::string& from, const std::string& to) { return move(from, to, true); }
+
+IoStatus MemIo::move(const std::string& from, const std::string& to, bool overReadOnly) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(from);
     if (it == nodes.end()) return IoStatus::NotFound;
     auto target = nodes.find(to);
-    if (target != nodes.end() && target->second.folder) return IoStatus::Failed;
+    if (target != nodes.end() && (target->second.folder || (target->second.readOnly && !overReadOnly)))
+        return IoStatus::Failed;
     if (!nodes.count(Parent(to))) return IoStatus::NotFound;
     if (target != nodes.end() && !target->second.generated) used_ -= target->second.size;
     Node moved = std::move(it->second);
@@ -287,6 +260,13 @@ IoStatus MemIo::freeSpace(const std::string& folder, uint64_t* bytes) {
 bool MemIo::onDrive(const std::string& path) const {
     return !drivePath.empty() && path.compare(0, drivePath.size(), drivePath) == 0 &&
            (path.size() == drivePath.size() || path[drivePath.size()] == '/');
+}
+
+bool MemIo::openOnDrive() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (auto& [path, count] : open)
+        if (onDrive(path)) return true;
+    return false;
 }
 
 bool MemIo::onDisk(const std::string& path) const { return onDrive(path) && path != drivePath; }
@@ -343,11 +323,6 @@ std::unique_ptr<crush::File> MemIo::openReadFromMedium(const std::string& path, 
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!openRead(path, status)) return nullptr;
     return std::make_unique<MemFile>(*this, path, false, true);
-}
-
-std::unique_ptr<crush::File> MemIo::createScratch(IoStatus* status) {
-    *status = IoStatus::Ok;
-    return std::make_unique<ScratchFile>(*this);
 }
 
 IoStatus MemIo::listFolder(const std::string& folder, std::vector<std::string>* names) {

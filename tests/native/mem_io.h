@@ -25,6 +25,7 @@ public:
         bool generated = false;   // reads give `size` zero bytes without storing them
         uint64_t failReadAt = UINT64_MAX;  // a read at or past this offset fails
         bool keep = true;         // written bytes are stored (else only size and crc)
+        bool readOnly = false;    // rename refuses to replace it, as Windows does
     };
 
     MemIo();  // with the folder "/"
@@ -74,28 +75,32 @@ public:
     // Files held open, by path, with the number of handles: those the library has open for
     // writing, and those a test holds as another process would. removeUnheld leaves them.
     std::map<std::string, int> held;
+    // Every handle open, for reading or writing, by path; and whether one is open on the drive.
+    std::map<std::string, int> open;
+    bool openOnDrive() const;
     // Whether removing a path fails, as for a file a scanner holds or one on a read-only medium.
     std::function<bool(const std::string&)> failRemove;
-    // Reads from the medium, and the most bytes scratch files held at once.
-    uint64_t mediumReads = 0, scratchPeak = 0, scratchNow = 0;
+    // Bytes read from the medium.
+    uint64_t mediumReads = 0;
 
     std::unique_ptr<crush::File> openRead(const std::string& path, crush::IoStatus* status) override;
     std::unique_ptr<crush::File> createNew(const std::string& path, crush::IoStatus* status) override;
     crush::IoStatus stat(const std::string& path, crush::FileInfo* info) override;
     crush::IoStatus rename(const std::string& from, const std::string& to) override;
+    crush::IoStatus renameOverReadOnly(const std::string& from, const std::string& to) override;
     crush::IoStatus remove(const std::string& path) override;
     crush::IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override;
     crush::DriveType driveType(const std::string& path) override {
         return onDrive(path) ? crush::DriveType::Removable : drive;
     }
     std::unique_ptr<crush::File> openReadFromMedium(const std::string& path, crush::IoStatus* status) override;
-    std::unique_ptr<crush::File> createScratch(crush::IoStatus* status) override;
     crush::IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override;
     crush::IoStatus removeUnheld(const std::string& path) override;
 
 private:
     friend class MemFileAccess;
     void adjustUsed(const std::map<std::string, Node>& files, bool add);
+    crush::IoStatus move(const std::string& from, const std::string& to, bool overReadOnly);
     uint64_t used_ = 0;  // bytes of the stored and written files, generated ones not counted
 };
 

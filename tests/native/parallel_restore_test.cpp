@@ -246,6 +246,58 @@ TEST_F(ParallelRestore, AKeptEntryIsNotReplacedAndItsInflatedCopyIsDiscarded) {
     }
 }
 
+// Workers inflating ahead each need room for a temporary file beside the old copies; a disk
+// with room for one entry at a time still restores all of them (a worker that meets the full
+// disk has its entry done again when the caller reaches it), and a disk too small for an entry
+// fails the run there, as restoring one entry at a time would.
+TEST_F(ParallelRestore, ANearlyFullDiskRestoresWhateverOneEntryAtATimeWould) {
+    const std::vector<size_t> sizes = {1000000, 1500000, 2500000, 2000000};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 0; i < sizes.size(); ++i)
+        files.emplace_back("E" + std::to_string(i) + ".DAT", RandomBytes(sizes[i], uint32_t(40 + i)));
+    backup(files);
+    std::vector<std::string> names;
+    for (auto& f : files) names.push_back(f.first);
+    struct Case {
+        const char* what;
+        uint64_t free;
+        size_t restored;  // entries replaced; the rest keep their old copies
+    } cases[] = {{"room for the largest entry", 2500000 + 65536, 4},
+                 {"room for the first two only", 1500000 + 65536, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        io.capacity = UINT64_MAX;
+        for (size_t i = 0; i < files.size(); ++i) io.put("/dest/" + files[i].first, RandomBytes(sizes[i], uint32_t(i)));
+        io.capacity = io.used() + c.free;
+        g_log.clear();
+
+        const int32_t rc = restore(names);
+        if (c.restored == files.size()) EXPECT_EQ(rc, CRUSH_OK) << EngineLastError();
+        else ExpectFailedRun(rc, CRUSH_E_IO);
+        EXPECT_FALSE(g_offThread);
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(io.get("/dest/" + files[i].first) ==
+                        (i < c.restored ? files[i].second : RandomBytes(sizes[i], uint32_t(i))))
+                << files[i].first;
+        EXPECT_EQ(tempFiles(), 0u);
+        // Each entry done raised its progress rising to its size and one 7, also when done again.
+        for (size_t i = 0; i < c.restored; ++i) {
+            uint64_t last = 0;
+            int finished = 0;
+            for (const Event& e : g_log.events) {
+                if (e.name != files[i].first) continue;
+                if (e.code == CRUSH_EV_EXTRACT_PROGRESS) {
+                    EXPECT_GE(e.done64, last);
+                    last = e.done64;
+                }
+                finished += e.code == CRUSH_EV_FILE_EXTRACTED;
+            }
+            EXPECT_EQ(last, sizes[i]) << files[i].first;
+            EXPECT_EQ(finished, 1) << files[i].first;
+        }
+    }
+}
+
 // Without a status callback no event is raised, so none can be waited for: the workers run free.
 TEST_F(ParallelRestore, RestoresWithoutAStatusCallback) {
     const auto files = MixedFiles(12);

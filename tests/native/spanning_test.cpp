@@ -149,12 +149,15 @@ protected:
         io.insert(first);
         g_log.clear();
         int prompts = 0;
+        openAtPrompt = 0;
         g_log.onEvent = [=, &prompts](EngineFileRecord*, const Event& e) mutable {
             if (e.code != CRUSH_EV_NEXT_DISK) return;
+            openAtPrompt += io.openOnDrive();
             io.insert(answer ? answer(prompts++, e.value) : set.at(e.value - 1));
         };
         return Restore(kArchive, names, "/dest");
     }
+    int openAtPrompt = 0;  // prompts (40) of the last restore met with a file on the drive open
     void expectRestored(const std::vector<std::string>& names) {
         for (auto& n : names) EXPECT_TRUE(io.get("/dest/" + n) == contents[n]) << n;
     }
@@ -470,6 +473,37 @@ TEST_F(Spanning, RestoreAsksAgainForAWrongDiskAndGivesUpCleanly) {
     }
 }
 
+// A disk taken out while the library holds its file open leaves a handle to a medium that is
+// gone: every 40 comes with nothing on the drive open, the wrong disks put in included.
+TEST_F(Spanning, NoFileOnTheDriveIsOpenWhenTheNextDiskIsAskedFor) {
+    putFiles({{"text.txt", TextBytes(30000)}, {"random.bin", RandomBytes(60000, 21)}, {"last.txt", "the end"}});
+    ASSERT_EQ(backup(20000), CRUSH_OK);
+    const std::vector<int> set = setDisks();
+    ASSERT_EQ(set.size(), 4u);
+    for (int start : {set.front(), set.back()}) {
+        SCOPED_TRACE(start == set.front() ? "from the first disk" : "from the last disk");
+        for (bool wrongFirst : {false, true}) {
+            for (auto& f : io.files())
+                if (f.rfind("/dest/", 0) == 0) io.remove(f);
+            // With `wrongFirst` the last disk is put in once where disk 3 is asked for.
+            bool given = false;
+            ASSERT_EQ(restore(start, names(),
+                              [&](int, uint32_t v) {
+                                  if (wrongFirst && v == 3 && !given) {
+                                      given = true;
+                                      return set[3];
+                                  }
+                                  return set[v - 1];
+                              }),
+                      CRUSH_OK)
+                << EngineLastError();
+            EXPECT_GE(DiskEventsOf(g_log.events).size(), 3u);
+            EXPECT_EQ(openAtPrompt, 0) << "a file on the drive was open at a prompt";
+            expectRestored(names());
+        }
+    }
+}
+
 TEST_F(Spanning, RestoresFromTheLastDiskAndRefusesADamagedPiece) {
     putFiles({{"text.txt", TextBytes(30000)}, {"random.bin", RandomBytes(40000, 20)}, {"empty.dat", ""}});
     ASSERT_EQ(backup(20000), CRUSH_OK);
@@ -628,26 +662,31 @@ TEST_F(Spanning, ADiskThatDoesNotReadBackWhatWasWrittenIsRefusedAndItsPieceGoesO
     }
 }
 
-// A piece larger than what is kept in memory goes on in a scratch file, and is written again from
-// there when its disk lies.
-TEST_F(Spanning, ALargePieceOnALyingDiskIsWrittenAgainFromItsScratchCopy) {
-    putFiles({{"big.bin", RandomBytes(24u << 20, 24)}});
-    const uint64_t capacity = 30u << 20;
-    io.insert(io.addDisk(capacity));
-    const int liar = io.inserted;
-    io.disks[size_t(liar)].lieAt = 20u << 20;
+constexpr uint64_t kMiB = 1u << 20;
+
+// A piece too large to keep a copy of in memory (a stick's, not a diskette's) that does not read
+// back ends the run: it is not written again from a copy kept anywhere else, nothing of it stays,
+// and last week's archive, which it fitted beside, is kept.
+TEST_F(Spanning, ALargePieceThatDoesNotReadBackEndsTheRunAndLeavesNothingBehind) {
+    putFiles({{"big.bin", RandomBytes(64 * kMiB, 24)}});
+    const int stick = io.addDisk(96 * kMiB);
+    io.insert(stick);
+    const std::string previous = RandomBytes(8 * kMiB, 26);
+    io.put(kArchive, previous);
+    io.disks[size_t(stick)].lieAt = 40 * kMiB;
     g_log.clear();
     g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
-        if (e.code == CRUSH_EV_NEW_DISK) io.insert(io.addDisk(capacity));
+        if (e.code == CRUSH_EV_NEW_DISK) io.insert(io.addDisk(96 * kMiB));
     };
-    ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
-    EXPECT_EQ(DiskEventsOf(g_log.events), (DiskEvents{{-31, 0}, {39, 1}}));
-    EXPECT_GT(io.scratchPeak, 0u) << "the piece went past memory into the scratch file";
-    EXPECT_EQ(io.scratchNow, 0u) << "the scratch file is gone";
-    EXPECT_TRUE(io.diskFiles(liar).empty());
-    ASSERT_EQ(pieces().size(), 1u);
-    ASSERT_EQ(restore(setDisks().front(), names()), CRUSH_OK) << EngineLastError();
-    expectRestored(names());
+    const uint64_t writtenBefore = io.bytesWritten;
+    ExpectFailedRun(Backup(kArchive, paths), CRUSH_E_IO);
+    EXPECT_TRUE(DiskEventsOf(g_log.events).empty()) << "no disk asked for to write the piece again";
+    EXPECT_EQ(io.disks.size(), 1u);
+    const auto files = io.diskFiles(stick);
+    ASSERT_EQ(files.size(), 1u) << "nothing of the new archive left";
+    EXPECT_TRUE(files.begin()->first == kArchive && files.begin()->second.data == previous) << "last week's archive kept";
+    EXPECT_LE(io.bytesWritten - writtenBefore, 64 * kMiB + 4096) << "nothing written but the piece, once";
+    for (auto& f : io.files()) EXPECT_TRUE(io.onDrive(f) || f.rfind("/src/", 0) == 0) << "written elsewhere: " << f;
 }
 
 // Whatever happens to the disks (left in, full, none, found full by a write, lying), the prompts a
@@ -694,6 +733,258 @@ TEST_F(Spanning, CountedPromptsNumberTheDisksOfTheSetOnEveryPath) {
         EXPECT_FALSE(anyTempFile());
         ASSERT_EQ(restore(setDisks().front(), names()), CRUSH_OK) << EngineLastError();
         expectRestored(names());
+    }
+}
+
+// Diskettes that held last week's set, put in again in the same order: the old piece on each is
+// room for the new one, so no disk is refused as full, and each ends up holding the new piece only.
+TEST_F(Spanning, ReusedFullDiskettesTakeTheNewSetWithoutBeingRefused) {
+    const uint64_t diskette = 1457664;
+    putFiles({{"old.bin", RandomBytes(3500000, 41)}});
+    ASSERT_EQ(backup(diskette), CRUSH_OK) << EngineLastError();
+    const std::vector<int> old = setDisks();
+    ASSERT_EQ(old.size(), 3u);
+    io.insert(old[0]);
+    uint64_t free = 0;
+    ASSERT_EQ(io.freeSpace("/A", &free), crush::IoStatus::Ok);
+    ASSERT_LT(free, 1024u) << "the first diskette is full";
+
+    paths.clear();
+    contents.clear();
+    putFiles({{"new.bin", RandomBytes(3400000, 42)}, {"notes.txt", TextBytes(200000)}});
+
+    // The full diskette's old piece is room the very first header needs; still it stays when the
+    // run ends before it has read its first file.
+    const std::string oldFirst = io.get(kArchive);
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped at the first event" : "the first file unreadable");
+        io.nodes[paths[0]].failReadAt = stop ? UINT64_MAX : 0;
+        g_log.clear();
+        g_log.onEvent = [&](EngineFileRecord* record, const Event&) {
+            if (stop) record->control = CRUSH_STOP;
+        };
+        const int32_t rc = Backup(kArchive, paths);
+        if (stop)
+            EXPECT_EQ(rc, CRUSH_E_STOPPED);
+        else
+            ExpectFailedRun(rc, CRUSH_E_IO);
+        EXPECT_EQ(io.inserted, old[0]);
+        EXPECT_EQ(io.diskFiles(old[0]).size(), 1u);
+        EXPECT_TRUE(io.get(kArchive) == oldFirst) << "the old piece kept";
+    }
+    io.nodes[paths[0]].failReadAt = UINT64_MAX;
+
+    g_log.clear();
+    g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+        if (e.code == CRUSH_EV_NEW_DISK) io.insert(e.value <= old.size() ? old[e.value - 1] : io.addDisk(diskette));
+    };
+    ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
+    EXPECT_EQ(DiskEventsOf(g_log.events), (DiskEvents{{CRUSH_EV_NEW_DISK, 2}, {CRUSH_EV_NEW_DISK, 3}})) << "no -31";
+    EXPECT_EQ(CountedPrompts(g_log.events), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(setDisks(), old);
+    for (int d : old) EXPECT_EQ(io.diskFiles(d).size(), 1u) << "only the new piece on diskette " << d;
+    ExpectWellFormedSet(pieces());
+    EXPECT_FALSE(anyTempFile());
+    ASSERT_EQ(restore(old[0], names()), CRUSH_OK) << EngineLastError();
+    expectRestored(names());
+}
+
+// A stick or memory card reused every week: 10 MiB, of which last week's archive of the same name
+// takes 7 MiB. The program asked the user before the run whether to replace it; the library
+// meets it in place.
+class ReusedMedium : public Spanning {
+protected:
+    void SetUp() override {
+        Spanning::SetUp();
+        putFiles({{"last week.bin", RandomBytes(7 * kMiB - 512, 30)}});
+        ASSERT_EQ(backup(10 * kMiB), CRUSH_OK) << EngineLastError();
+        ASSERT_EQ(pieces().size(), 1u);
+        previous = pieces()[0];
+        io.remove(paths[0]);
+        paths.clear();
+        contents.clear();
+    }
+
+    // The stick, holding last week's archive alone, in the drive, and a new file of `size`
+    // random bytes (stored: the new archive is a little larger) queued.
+    void reuse(uint64_t size, uint32_t seed) {
+        resetDrive();
+        for (auto& p : paths) io.remove(p);
+        paths.clear();
+        contents.clear();
+        stick = io.addDisk(10 * kMiB);
+        io.insert(stick);
+        io.put(kArchive, previous);
+        putFiles({{"new.bin", RandomBytes(size_t(size), seed)}});
+    }
+
+    bool previousWhole() const {
+        std::lock_guard<std::recursive_mutex> lock(io.mutex);
+        const auto& files = io.inserted == stick ? io.nodes : io.disks[size_t(stick)].files;
+        auto it = files.find(kArchive);
+        return it != files.end() && it->second.data == previous;
+    }
+
+    std::string previous;
+    int stick = -1;
+};
+
+TEST_F(ReusedMedium, TheNewArchiveKeepsLastWeeksUntilCheckedWhenItFitsBesideItAndElseTakesItsRoom) {
+    struct Case {
+        const char* what;
+        uint64_t size;
+        size_t disks;
+        bool besideIt;  // the new archive fits beside last week's
+    } cases[] = {
+        {"2 MiB: beside last week's", 2 * kMiB, 1, true},
+        {"6 MiB: on the one medium, in last week's room", 6 * kMiB, 1, false},
+        {"12 MiB: on to a second medium", 12 * kMiB, 2, false},
+    };
+    uint32_t seed = 50;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reuse(c.size, ++seed);
+        // How much of the new file had been written when last week's archive was first seen gone.
+        uint64_t written = 0, goneAt = UINT64_MAX;
+        g_log.clear();
+        g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+            if (e.code == CRUSH_EV_STORE_PROGRESS) written = e.done64;
+            if (goneAt == UINT64_MAX && io.inserted == stick && !previousWhole()) goneAt = written;
+            if (e.code == CRUSH_EV_NEW_DISK) io.insert(io.addDisk(10 * kMiB));
+        };
+        const uint64_t readBefore = io.mediumReads;
+        ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
+
+        const std::vector<std::string> set = pieces();
+        ASSERT_EQ(set.size(), c.disks);
+        EXPECT_EQ(setDisks().front(), stick);
+        DiskEvents expected;
+        std::vector<uint32_t> counted;
+        for (uint32_t n = 2; n <= c.disks; ++n) {
+            expected.push_back({CRUSH_EV_NEW_DISK, n});
+            counted.push_back(n);
+        }
+        EXPECT_EQ(DiskEventsOf(g_log.events), expected);
+        EXPECT_EQ(CountedPrompts(g_log.events), counted);
+        if (c.besideIt) {
+            EXPECT_EQ(goneAt, UINT64_MAX) << "last week's archive whole at every event, the check included";
+        } else {
+            EXPECT_GT(goneAt, 2 * kMiB) << "kept while the new archive had room beside it";
+            EXPECT_LE(goneAt, 4 * kMiB) << "gone once the first piece needed its room";
+        }
+        EXPECT_EQ(io.diskFiles(stick).size(), 1u) << "the new first piece alone";
+        EXPECT_FALSE(previousWhole());
+        uint64_t total = 0;
+        for (auto& p : set) total += p.size();
+        EXPECT_GE(io.mediumReads - readBefore, total) << "every piece read back from the medium";
+        ExpectWellFormedSet(set);
+        EXPECT_FALSE(anyTempFile());
+        ASSERT_EQ(restore(stick, names()), CRUSH_OK) << EngineLastError();
+        expectRestored(names());
+    }
+}
+
+// A stop or a failure at every stage of the run: last week's archive is whole, or was given up
+// because the new archive did not fit beside it; nothing unfinished of the new one stays, and the
+// prompts the program counts are the disks the new set finished.
+TEST_F(ReusedMedium, AStopOrAFailureAtAnyStageKeepsLastWeeksArchiveUnlessItsRoomWasNeeded) {
+    enum Stage {
+        StopAtStart,      // at the first event
+        Unreadable,       // the new file's first read fails
+        StopBeside,       // 1 MiB written, beside last week's archive
+        FailBeside,       // the read after 1 MiB fails
+        StopPastTheRoom,  // 4 MiB written, past the room beside it
+        FailPastTheRoom,  // the read after 4 MiB fails
+        StopAtPrompt,     // at the 39 for the second medium
+        NoSecondMedium,   // none put in
+        StopInTheCheck,   // while the last piece is read back
+        MediumLies,       // the stick does not read back what was written; no other is put in
+    };
+    struct Case {
+        uint64_t size;
+        Stage stage;
+        const char* what;
+        int32_t rc;
+        bool previousKept;
+        bool firstPieceStays;  // a finished first piece of the new set is on the stick
+        size_t counted;        // prompts the program counts
+    } cases[] = {
+        {2 * kMiB, StopAtStart, "2 MiB, stopped at the first event", CRUSH_E_STOPPED, true, false, 0},
+        {2 * kMiB, Unreadable, "2 MiB, the file unreadable", CRUSH_E_IO, true, false, 0},
+        {2 * kMiB, StopBeside, "2 MiB, stopped half-way", CRUSH_E_STOPPED, true, false, 0},
+        {2 * kMiB, FailBeside, "2 MiB, a read failing half-way", CRUSH_E_IO, true, false, 0},
+        {2 * kMiB, StopInTheCheck, "2 MiB, stopped in the check", CRUSH_E_STOPPED, true, false, 0},
+        {2 * kMiB, MediumLies, "2 MiB, the stick lies", CRUSH_E_IO, true, false, 0},
+        {6 * kMiB, StopAtStart, "6 MiB, stopped at the first event", CRUSH_E_STOPPED, true, false, 0},
+        {6 * kMiB, StopBeside, "6 MiB, stopped beside", CRUSH_E_STOPPED, true, false, 0},
+        {6 * kMiB, FailBeside, "6 MiB, a read failing beside", CRUSH_E_IO, true, false, 0},
+        {6 * kMiB, StopPastTheRoom, "6 MiB, stopped past the room", CRUSH_E_STOPPED, false, false, 0},
+        {6 * kMiB, FailPastTheRoom, "6 MiB, a read failing past the room", CRUSH_E_IO, false, false, 0},
+        {6 * kMiB, StopInTheCheck, "6 MiB, stopped in the check", CRUSH_E_STOPPED, false, false, 0},
+        {6 * kMiB, MediumLies, "6 MiB, the stick lies", CRUSH_E_IO, false, false, 0},
+        {12 * kMiB, Unreadable, "12 MiB, the file unreadable", CRUSH_E_IO, true, false, 0},
+        {12 * kMiB, FailBeside, "12 MiB, a read failing beside", CRUSH_E_IO, true, false, 0},
+        {12 * kMiB, StopPastTheRoom, "12 MiB, stopped past the room", CRUSH_E_STOPPED, false, false, 0},
+        {12 * kMiB, StopAtPrompt, "12 MiB, stopped at the prompt", CRUSH_E_STOPPED, false, true, 1},
+        {12 * kMiB, NoSecondMedium, "12 MiB, no second medium", CRUSH_E_IO, false, true, 1},
+        {12 * kMiB, StopInTheCheck, "12 MiB, stopped in the check of the second", CRUSH_E_STOPPED, false, true, 1},
+        {12 * kMiB, MediumLies, "12 MiB, the stick lies", CRUSH_E_IO, false, false, 0},
+    };
+    uint32_t seed = 60;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reuse(c.size, ++seed);
+        const uint64_t failAt[] = {UINT64_MAX, 0, UINT64_MAX, kMiB, UINT64_MAX, 4 * kMiB};
+        if (size_t(c.stage) < 6) io.nodes[paths[0]].failReadAt = failAt[c.stage];
+        if (c.stage == MediumLies) io.disks[size_t(stick)].lieAt = 100;
+        bool stopped = false, compressed = false;
+        uint64_t readsWhenCompressed = 0;
+        g_log.clear();
+        g_log.onEvent = [&](EngineFileRecord* record, const Event& e) {
+            auto stop = [&] {
+                record->control = CRUSH_STOP;
+                stopped = true;
+            };
+            if (e.code == CRUSH_EV_FILE_COMPRESSED) {
+                compressed = true;
+                readsWhenCompressed = io.mediumReads;
+            }
+            const bool progress = e.code == CRUSH_EV_STORE_PROGRESS;
+            switch (c.stage) {
+            case StopAtStart: stop(); break;
+            case StopBeside: if (progress && e.done64 >= kMiB) stop(); break;
+            case StopPastTheRoom: if (progress && e.done64 >= 4 * kMiB) stop(); break;
+            case StopInTheCheck: if (e.code == CRUSH_EV_IDLE && compressed && io.mediumReads > readsWhenCompressed) stop(); break;
+            case StopAtPrompt: if (e.code == CRUSH_EV_NEW_DISK) stop(); return;
+            default: break;
+            }
+            if (e.code == CRUSH_EV_NEW_DISK)
+                io.insert(c.stage == NoSecondMedium || c.stage == MediumLies ? -1 : io.addDisk(10 * kMiB));
+        };
+        const int32_t rc = Backup(kArchive, paths);
+        if (c.rc == CRUSH_E_STOPPED) {
+            EXPECT_EQ(rc, CRUSH_E_STOPPED) << EngineLastError();
+            EXPECT_TRUE(stopped);
+        } else {
+            ExpectFailedRun(rc, c.rc);
+        }
+        EXPECT_EQ(previousWhole(), c.previousKept);
+        const auto onStick = io.diskFiles(stick);
+        if (c.previousKept) {
+            EXPECT_EQ(onStick.size(), 1u) << "last week's archive alone";
+        } else if (c.firstPieceStays) {
+            ASSERT_EQ(onStick.size(), 1u);
+            ASSERT_TRUE(onStick.count(kArchive));
+            EXPECT_EQ(U32(onStick.at(kArchive).data, 0), 0x08074b50u) << "the new set's finished first piece";
+        } else {
+            EXPECT_TRUE(onStick.empty()) << "nothing unfinished of the new archive";
+        }
+        for (int d = 0; d < int(io.disks.size()); ++d) {
+            if (d == stick) continue;
+            EXPECT_TRUE(io.diskFiles(d).empty()) << "nothing on medium " << d;
+        }
+        EXPECT_FALSE(anyTempFile());
+        EXPECT_EQ(CountedPrompts(g_log.events).size(), c.counted);
     }
 }
 

@@ -100,14 +100,6 @@ std::vector<std::string> DateLinesBetween(std::time_t from, std::time_t to)
     return lines;
 }
 
-std::string AppName()
-{
-    char path[MAX_PATH];
-    ::GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string name = std::string(path).substr(program::BinDir().size());
-    return name.substr(0, name.rfind('.'));
-}
-
 void DuringNextDrain(std::function<void()> action)
 {
     g_actions.push_back(std::move(action));

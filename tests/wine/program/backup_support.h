@@ -19,8 +19,7 @@ uidriver::Expect SaveAs(const std::string& typed);
 // A message box that must read exactly `text`, answered with `press`.
 uidriver::Expect Box(const std::string& caption, const std::string& text, int press = IDOK);
 
-// The caption of the class layer's own message boxes: the executable's name without extension.
-std::string AppName();
+using program::AppName;
 
 // Selects `path` through the real open dialog (typed as a full path).
 void Select(HWND dlg, const std::string& path);

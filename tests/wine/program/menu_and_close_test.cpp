@@ -35,15 +35,6 @@ struct StubLog {
     }
 };
 
-std::string AppName()
-{
-    std::string exe = BinDir();
-    char path[MAX_PATH];
-    ::GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string name = std::string(path).substr(exe.size());
-    return name.substr(0, name.rfind('.'));
-}
-
 // Watches a run from inside the window. Every progress event of the library sets the file bar
 // once, and the status line whenever the file in progress changes; then it drains the queue. So
 // what `action` posts when `when` accepts an update is handled inside that same library event.

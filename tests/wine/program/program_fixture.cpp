@@ -136,6 +136,14 @@ std::string BinDir()
     return s.substr(0, s.find_last_of('\\') + 1);
 }
 
+std::string AppName()
+{
+    char path[MAX_PATH];
+    ::GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string name = std::string(path).substr(BinDir().size());
+    return name.substr(0, name.rfind('.'));
+}
+
 INT_PTR RunMainDialog(const std::string& logPath, const std::function<void(CBackupDlg&, HWND)>& script,
                       const std::function<void(CBackupDlg&)>& prepare)
 {

@@ -35,6 +35,8 @@ std::string RandomBytes(size_t size, unsigned seed);
 // The folder of the test executable, where the program's stand-ins for Notepad and the help
 // viewer lie beside CRUSH32.dll, with its trailing backslash.
 std::string BinDir();
+// The caption of the class layer's own message boxes: the executable's name without extension.
+std::string AppName();
 
 // Runs the real main dialog modally with the driver: `prepare` (optional) runs on the dialog
 // object before it opens, `script` inside its modal loop. The dialog is the application's main

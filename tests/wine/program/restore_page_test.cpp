@@ -84,14 +84,6 @@ std::string StoredZip(const std::vector<Entry>& entries, const std::string& spoi
 }
 
 
-std::string AppName()
-{
-    char path[MAX_PATH];
-    ::GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string name = std::string(path).substr(BinDir().size());
-    return name.substr(0, name.rfind('.'));
-}
-
 Catalogue CatalogueOf(CBackupDlg& dlg)
 {
     Catalogue items;
@@ -727,20 +719,30 @@ TEST(RestoreRun, AnEntryThatFailsItsCheckReplacesNothingAndEndsTheProgram)
     EXPECT_EQ(ReadFile(dest + "A.HYP"), "older A.HYP");
 }
 
-// An entry whose name leads out of the destination is listed but never written: the library
-// refuses it, the user sees its error, and the program ends.
-TEST(RestoreRun, AnEntryNameThatLeavesTheDestinationIsRefusedAndEndsTheProgram)
+// An entry whose name leads out of the destination, or into a folder of it, is not listed: the
+// list holds only what the run restores, so restoring all of it writes the rest and the program
+// goes on.
+TEST(RestoreRun, AnEntryNameThatLeavesTheDestinationIsNotListed)
 {
-    for (const char* name : {"..\\evil.txt", "../evil.txt", "sub\\..\\..\\evil.txt"}) {
+    for (const char* name : {"..\\evil.txt", "../evil.txt", "sub\\..\\..\\evil.txt", "sub/evil.txt"}) {
         SCOPED_TRACE(name);
         const std::string dir = ScratchDir("restore-escape"), archive = dir + "week.bak";
-        WriteFile(archive, StoredZip({{name, "written where it must not be"}, Sized("GOOD.TXT", 40)}));
+        const Entry good = Sized("GOOD.TXT", 40);
+        WriteFile(archive, StoredZip({{name, "written where it must not be"}, good}));
         const std::string dest = dir + "out\\";
         ASSERT_TRUE(::CreateDirectoryA(dest.c_str(), nullptr));
-        std::vector<std::string> listed = {name, "GOOD.TXT"};
-        std::sort(listed.begin(), listed.end());
-        EXPECT_EQ(RestoreOneExpectingTheError(archive, listed, name, dest), -1);
-        EXPECT_EQ(FilesIn(dest), std::vector<std::string>{});
+        RunRestorePage([&](CBackupDlg& dlg, HWND h) {
+            ListArchive(h, archive);
+            EXPECT_EQ(CatalogueOf(dlg), (Catalogue{{"GOOD.TXT", 40}}));
+            EXPECT_EQ(ListOf(dlg.m_restoreList), std::vector<std::string>{"GOOD.TXT"});
+            uidriver::setText(h, IDC_RESTORE_DEST, dest);
+            dlg.m_restoreList.SetSel(-1, TRUE);
+            uidriver::click(h, IDC_RESTORE_START);
+            EXPECT_EQ(dlg.m_cancel, 0);
+        });
+        EXPECT_EQ(uidriver::seen().size(), 1u);
+        EXPECT_EQ(FilesIn(dest), std::vector<std::string>{"GOOD.TXT"});
+        EXPECT_EQ(ReadFile(dest + "GOOD.TXT"), good.bytes);
         EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"out", "week.bak"}));
         EXPECT_FALSE(FileExists("C:\\cktests\\evil.txt"));
     }

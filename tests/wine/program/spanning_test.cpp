@@ -20,6 +20,7 @@ using namespace backup;
 namespace {
 const char kArchive[] = "A:\\File Backup.bak";
 const int kDisks = 6;
+const int kSticks = 2;
 const int kLeave = 0, kNoDisk = -1;
 const unsigned long long kDiskBytes = 1440 * 1024;
 
@@ -69,12 +70,12 @@ protected:
         m_floppies = floppies;
         m_driveLink = std::string(prefix) + "/dosdevices/a:";
         std::string check;
-        for (int n = 1; n <= kDisks; ++n) check += "mountpoint -q '" + Disk(n) + "' && ";
+        for (const std::string& medium : Media()) check += "mountpoint -q '" + medium + "' && ";
         if (RunHost(check + "echo mounted") != "mounted\n")
             GTEST_SKIP() << "the diskettes under " << m_floppies << " are not mounted (the mount was refused?)";
         // Every disk starts empty, also when the test runs again on the same mounts.
         std::string wipe;
-        for (int n = 1; n <= kDisks; ++n) wipe += "find '" + Disk(n) + "' -mindepth 1 -delete && ";
+        for (const std::string& medium : Media()) wipe += "find '" + medium + "' -mindepth 1 -delete && ";
         ASSERT_EQ(RunHost(wipe + "echo wiped"), "wiped\n");
         Insert(1);
         ULARGE_INTEGER avail, total;
@@ -84,29 +85,43 @@ protected:
     }
 
     std::string Disk(int n) const { return m_floppies + "/disk" + std::to_string(n); }
+    std::string Stick(int n) const { return m_floppies + "/stick" + std::to_string(n); }
+    std::vector<std::string> Media() const
+    {
+        std::vector<std::string> media;
+        for (int n = 1; n <= kDisks; ++n) media.push_back(Disk(n));
+        for (int n = 1; n <= kSticks; ++n) media.push_back(Stick(n));
+        return media;
+    }
 
     // Puts diskette n into drive A: (kNoDisk: empties the drive); returns once the link points there.
-    void Insert(int n)
+    void Insert(int n) { InsertMedium(n == kNoDisk ? m_floppies + "/no-disk" : Disk(n)); }
+    void InsertMedium(const std::string& medium)
     {
-        std::string disk = n == kNoDisk ? m_floppies + "/no-disk" : Disk(n);
-        ASSERT_EQ(RunHost("ln -sfn '" + disk + "' '" + m_driveLink + "' && echo in"), "in\n") << "diskette " << n;
+        ASSERT_EQ(RunHost("ln -sfn '" + medium + "' '" + m_driveLink + "' && echo in"), "in\n") << medium;
     }
 
     // The box the program shows for a diskette, answered after diskette `insert` was put in
     // (kLeave: the disk in the drive stays there).
     uidriver::Expect DisketteBox(const std::string& caption, const std::string& text, int insert)
     {
+        return MediumBox(caption, text, insert == kLeave ? "" : insert == kNoDisk ? m_floppies + "/no-disk" : Disk(insert));
+    }
+    // The same for any medium ("": the one in the drive stays there).
+    uidriver::Expect MediumBox(const std::string& caption, const std::string& text, const std::string& medium)
+    {
         uidriver::Expect e = Box(caption, text);
         auto check = e.inspect;
-        e.inspect = [this, check, insert](HWND h) {
+        e.inspect = [this, check, medium](HWND h) {
             check(h);
-            if (insert != kLeave) Insert(insert);
+            if (!medium.empty()) InsertMedium(medium);
         };
         return e;
     }
 
-    // The files directly on a diskette, seen from the host.
-    std::string FilesOnDisk(int n) { return RunHost("cd '" + Disk(n) + "' && ls -A"); }
+    // The files directly on a diskette or stick, seen from the host.
+    std::string FilesOn(const std::string& medium) { return RunHost("cd '" + medium + "' && ls -A"); }
+    std::string FilesOnDisk(int n) { return FilesOn(Disk(n)); }
     std::string PieceOnDisk(int n) { return RunHost("cat '" + Disk(n) + "/File Backup.bak'"); }
 
     // Fills diskette n from the host, leaving `left` bytes free, as if the medium had less room
@@ -266,7 +281,9 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
         std::string piece = PieceOnDisk(n);
         EXPECT_GT(piece.size(), 0u) << "disk " << n;
         EXPECT_LE(piece.size(), kDiskBytes) << "disk " << n;
-        if (n == 2) EXPECT_LT(piece.size(), kDiskBytes - 65536) << "disk 2 was found full before its room ran out";
+        if (n == 2) {
+            EXPECT_LT(piece.size(), kDiskBytes - 65536) << "disk 2 was found full before its room ran out";
+        }
         EXPECT_EQ(piece.substr(0, 4) == "PK\x07\x08", n == 1 || n == 4) << "disk " << n;
     }
 
@@ -280,5 +297,110 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
     }
     EXPECT_EQ(archives, std::vector<std::string>(2, std::string("Backed Up To: ") + kArchive));
     EXPECT_EQ(results, std::vector<std::string>(2, "File Compression & Backup Completed"));
+}
+
+// Whether the file at `path` has the size of `bytes` and starts with the same 64 KiB: enough to
+// tell last week's archive from a new piece, without reading megabytes at every event.
+bool StartsWithWhole(const std::string& path, const std::string& bytes)
+{
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    std::string head(std::min<size_t>(bytes.size(), 65536), '\0');
+    DWORD got = 0;
+    bool same = ::GetFileSizeEx(f, &size) && (unsigned long long)size.QuadPart == bytes.size() &&
+                ::ReadFile(f, &head[0], (DWORD)head.size(), &got, nullptr) && got == head.size() &&
+                bytes.compare(0, head.size(), head) == 0;
+    ::CloseHandle(f);
+    return same;
+}
+
+// The weekly backup onto the memory stick that holds last week's archive. A stick is a removable
+// drive like a diskette. An archive that fits beside the old one leaves it in place until the new
+// one is complete; one that does not takes the old one's room, which Yes to replacing it allows,
+// but only once the run has read data and needs that room. A second stick holding an older
+// archive of the same name counts that file as room too.
+TEST_F(Spanning, AWeeklyBackupOntoTheStickThatHoldsLastWeeksArchive)
+{
+    struct Case {
+        const char* what;
+        size_t bytes;       // of the data file, which does not pack
+        bool oldKeptToEnd;  // the old archive is there at every event of the run
+        int sticks;
+    };
+    const Case cases[] = {
+        {"2 MB: fits beside the old archive", 2000000, true, 1},
+        {"6 MB: needs the old archive's room, still one stick", 6000000, false, 1},
+        {"12 MB: spans onto a second stick that holds an older archive", 12000000, false, 2},
+    };
+    uidriver::setWatchdog(240000);
+    std::string dir = ScratchDir("stick");
+    SetCompanionKey(dir.substr(0, dir.size() - 1).c_str());
+    const std::string old = RandomBytes(7000000, 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_diskNumber = 0;
+        g_diskFull = 0;
+        for (int n = 1; n <= kSticks; ++n) {
+            InsertMedium(Stick(n));
+            WriteFile(kArchive, old);
+        }
+        InsertMedium(Stick(1));
+        const std::string data = RandomBytes(c.bytes, 41);
+        WriteFile(dir + "WEEKLY.DAT", data);
+        const std::string restored = dir + "restored" + std::to_string(c.bytes) + "\\";
+        ::CreateDirectoryA(restored.c_str(), nullptr);
+
+        // At every progress event of the run: whether last week's archive is still whole.
+        int events = 0, oldWhole = 0;
+        std::function<void()> look = [&] {
+            ++events;
+            if (StartsWithWhole(kArchive, old)) ++oldWhole;
+            g_atNextCompressing = look;
+        };
+        RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg& dlg, HWND h) {
+            g_fileBarProc = (WNDPROC)::SetWindowLongPtrA(::GetDlgItem(h, IDC_BACKUP_FILE_PROGRESS), GWLP_WNDPROC, (LONG_PTR)FileBarProc);
+            Select(h, dir + "WEEKLY.DAT");
+            uidriver::setText(h, IDC_BACKUP_DEST, kArchive);
+            uidriver::expect(Box("Backup", std::string(kArchive) + " already exists.\nWould you like to overwrite it?", IDYES));
+            if (c.sticks == 2) uidriver::expect(MediumBox("Backup", "Please Insert New Diskette 2", Stick(2)));
+            g_atNextCompressing = look;
+            uidriver::click(h, IDC_BACKUP_START);
+            g_atNextCompressing = nullptr;
+            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
+            EXPECT_EQ(g_diskNumber, c.sticks - 1);
+            EXPECT_EQ(g_diskFull, 0) << "no stick was found full";
+
+            // Listed from the stick in the drive (the last one) and restored from there.
+            ClickTab(h, 1);
+            ListFromDrive(h);
+            EXPECT_EQ(Items(dlg.m_restoreList), (std::vector<std::string>{"WEEKLY.DAT"}));
+            uidriver::setText(h, IDC_RESTORE_DEST, restored);
+            dlg.m_restoreList.SetSel(-1, TRUE);
+            if (c.sticks == 2) {
+                uidriver::expect(MediumBox("Restore", "Please Insert Next Diskette 1", Stick(1)));
+                uidriver::expect(MediumBox("Restore", "Please Insert Next Diskette 2", Stick(2)));
+            }
+            uidriver::click(h, IDC_RESTORE_START);
+            EXPECT_EQ(dlg.m_cancel, 0);
+            ::SetWindowLongPtrA(::GetDlgItem(h, IDC_BACKUP_FILE_PROGRESS), GWLP_WNDPROC, (LONG_PTR)g_fileBarProc);
+        });
+        EXPECT_FALSE(uidriver::quitPosted()) << "no run ended in an error";
+        ASSERT_GT(events, 0);
+        EXPECT_GT(oldWhole, 0) << "the old archive was gone before the run read any data";
+        if (c.oldKeptToEnd) {
+            EXPECT_EQ(oldWhole, events) << "the old archive went before the new one was complete";
+        } else {
+            EXPECT_LT(oldWhole, events) << "the old archive's room was never used";
+        }
+        for (int n = 1; n <= kSticks; ++n)
+            EXPECT_EQ(FilesOn(Stick(n)), "File Backup.bak\n") << "stick " << n << ": one archive, no piece left over";
+        EXPECT_TRUE(ReadFile(restored + "WEEKLY.DAT") == data) << "the restored file differs";
+        if (c.sticks == 1) {
+            EXPECT_TRUE(RunHost("cat '" + Stick(2) + "/File Backup.bak'") == old) << "stick 2 was touched";
+        }
+    }
 }
 }
