@@ -11,13 +11,9 @@
 
 namespace {
 
-class Damage : public ::testing::Test {
+class Damage : public FakeIoTest {
 protected:
-    void SetUp() override {
-        g_log.clear();
-        g_overwrite = OverwriteLog();
-        io.addFolder("/dest");
-    }
+    Damage() : FakeIoTest({"/dest"}) {}
 
     // Lists `zip` and restores every listed entry into /dest. Whatever the bytes, the run ends
     // with OK or with exactly one -15 as its last event; the archive is left as it was; and the
@@ -52,8 +48,6 @@ protected:
         return rc;
     }
 
-    MemIo io;
-    ScopedIo scoped{io};
 };
 
 // A small archive of ours: a deflated text, a stored random file, an empty file.

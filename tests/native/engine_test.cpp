@@ -9,16 +9,9 @@
 
 namespace {
 
-class Engine : public ::testing::Test {
+class Engine : public FakeIoTest {
 protected:
-    void SetUp() override {
-        g_log.clear();
-        g_overwrite = OverwriteLog();
-        io.addFolder("/src");
-        io.addFolder("/other");
-        io.addFolder("/backup");
-        io.addFolder("/dest");
-    }
+    Engine() : FakeIoTest({"/src", "/other", "/backup", "/dest"}) {}
     // Events of one kind, or all events naming `name`.
     std::vector<Event> eventsFor(const std::string& name) const {
         std::vector<Event> out;
@@ -26,19 +19,13 @@ protected:
             if (e.name == name && e.code != CRUSH_EV_IDLE) out.push_back(e);
         return out;
     }
-    bool hasTempFiles() const {
-        for (auto& f : io.files())
-            if (f.find("~crush") != std::string::npos) return true;
-        return false;
-    }
+    bool hasTempFiles() const { return !io.temporaryFiles().empty(); }
     // The run failed the documented way: one -15 as the last event, with the result as value.
     void expectFailedRun(int32_t rc, int32_t expected) {
         ExpectFailedRun(rc, expected);
         EXPECT_STRNE(EngineLastError(), "");
         EXPECT_FALSE(hasTempFiles());
     }
-    MemIo io;
-    ScopedIo scoped{io};
 };
 
 TEST_F(Engine, RoundTripRestoresEveryFileByteForByte) {

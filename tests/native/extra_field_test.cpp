@@ -42,13 +42,9 @@ TEST(ExtraFields, EachFieldMustLieWithinTheExtraData) {
     }
 }
 
-class OverrunningExtra : public ::testing::Test {
+class OverrunningExtra : public FakeIoTest {
 protected:
-    void SetUp() override {
-        g_log.clear();
-        g_overwrite = OverwriteLog();
-        io.addFolder("/dest");
-    }
+    OverrunningExtra() : FakeIoTest({"/dest"}) {}
 
     // Lists `zip` and restores every entry it lists into /dest, failing the process if either
     // does not end. Returns the catalogue's handle when it is negative, else EngineRun's result.
@@ -86,8 +82,6 @@ protected:
         for (const std::string& f : found) io.remove("/dest/" + f);
     }
 
-    MemIo io;
-    ScopedIo scoped{io};
 };
 
 // An empty stored entry written streamed, whose local header holds a field of 255 bytes with
@@ -238,7 +232,7 @@ protected:
                           1);
                 expectDestination({});
             }
-            for (auto& f : io.files()) EXPECT_EQ(f.find("~crush"), std::string::npos) << f;
+            EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
         }
         pieces[disk] = original;
     }

@@ -35,15 +35,9 @@ size_t CurrentMemory() {
 
 namespace {
 
-class Large : public ::testing::Test {
+class Large : public FakeIoTest {
 protected:
-    void SetUp() override {
-        g_log.clear();
-        g_overwrite = OverwriteLog();
-        io.addFolder("/src");
-        io.addFolder("/backup");
-        io.addFolder("/dest");
-    }
+    Large() : FakeIoTest({"/src", "/backup", "/dest"}) {}
     // Writes the in-memory archive to a real file and has the tools read it: `full` tests every
     // entry with unzip and 7-Zip; otherwise unzip lists it and 7-Zip tests it (unzip's test of
     // 4 GiB would double the time for nothing new).
@@ -65,8 +59,6 @@ protected:
         }
         std::remove(tmpl);
     }
-    MemIo io;
-    ScopedIo scoped{io};
 };
 
 TEST_F(Large, FileOver4GiBUsesZip64AndBoundedMemory) {

@@ -175,6 +175,18 @@ std::vector<std::string> MemIo::files() const {
     return out;
 }
 
+std::vector<std::string> MemIo::temporaryFiles() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<std::string> out;
+    for (const std::string& f : files())
+        if (f.find("~crush") != std::string::npos) out.push_back(f);
+    for (size_t d = 0; d < disks.size(); ++d)
+        if (int(d) != inserted)
+            for (auto& [path, node] : disks[d].files)
+                if (!node.folder && path.find("~crush") != std::string::npos) out.push_back(path);
+    return out;
+}
+
 std::unique_ptr<crush::File> MemIo::openRead(const std::string& path, IoStatus* status) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(path);

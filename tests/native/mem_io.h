@@ -36,6 +36,9 @@ public:
     const std::string& get(const std::string& path) const;
     // The paths of the files (not folders), sorted.
     std::vector<std::string> files() const;
+    // The library's temporary files ("~crush*") left anywhere: in the file system and on every
+    // disk, in the drive or not.
+    std::vector<std::string> temporaryFiles() const;
     uint64_t used() const { return used_; }
 
     // Held by every call of the library's I/O: restore workers write temporary files while the

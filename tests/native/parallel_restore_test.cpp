@@ -29,15 +29,13 @@ int32_t CRUSH_CALL AskOnThread(EngineFileRecord* record, int32_t, uint32_t) {
     return g_keepAnswer;
 }
 
-class ParallelRestore : public ::testing::Test {
+class ParallelRestore : public FakeIoTest {
 protected:
+    ParallelRestore() : FakeIoTest({"/src", "/dest"}) {}
     void SetUp() override {
-        g_log.clear();
         g_offThread = false;
         g_keepAnswer = 1;
         g_callerThread = std::this_thread::get_id();
-        io.addFolder("/src");
-        io.addFolder("/dest");
     }
 
     int32_t restore(const std::vector<std::string>& names) {
@@ -64,13 +62,7 @@ protected:
         g_log.clear();
     }
 
-    size_t tempFiles() const {
-        std::lock_guard<std::recursive_mutex> lock(io.mutex);
-        size_t n = 0;
-        for (auto& f : io.files())
-            if (f.find("~crush") != std::string::npos) ++n;
-        return n;
-    }
+    size_t tempFiles() const { return io.temporaryFiles().size(); }
 
     std::vector<std::string> destFiles() const {
         std::vector<std::string> out;
@@ -79,8 +71,6 @@ protected:
         return out;
     }
 
-    MemIo io;
-    ScopedIo scoped{io};
 };
 
 // Sizes that take every path: empty, one byte, below and above one chunk, above the writer's

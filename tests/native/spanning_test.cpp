@@ -74,16 +74,10 @@ std::vector<Layout> ExpectWellFormedSet(const std::vector<std::string>& pieces) 
     return out;
 }
 
-class Spanning : public ::testing::Test {
+class Spanning : public FakeIoTest {
 protected:
-    void SetUp() override {
-        g_log.clear();
-        g_overwrite = OverwriteLog();
-        io.addFolder("/src");
-        io.addFolder("/dest");
-        io.addFolder("/A");
-        io.drivePath = "/A";
-    }
+    Spanning() : FakeIoTest({"/src", "/dest", "/A"}) {}
+    void SetUp() override { io.drivePath = "/A"; }
 
     // Takes every disk away and empties the destination.
     void resetDrive() {
@@ -132,14 +126,7 @@ protected:
         for (int d : setDisks()) out.push_back(io.diskFiles(d).at(kArchive).data);
         return out;
     }
-    bool anyTempFile() const {
-        for (int d = 0; d < int(io.disks.size()); ++d)
-            for (auto& [path, node] : io.diskFiles(d))
-                if (path.find("~crush") != std::string::npos) return true;
-        for (auto& f : io.files())
-            if (f.find("~crush") != std::string::npos) return true;
-        return false;
-    }
+    bool anyTempFile() const { return !io.temporaryFiles().empty(); }
 
     // Restores `names` with `first` in the drive; a 40 puts in the disk `answer` gives for it
     // (by default the set's disk of that number).
@@ -167,8 +154,6 @@ protected:
         return out;
     }
 
-    MemIo io;
-    ScopedIo scoped{io};
     std::vector<std::string> paths;
     std::map<std::string, std::string> contents;
 };

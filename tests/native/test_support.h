@@ -4,8 +4,13 @@
 #define CRUSH_TESTS_SUPPORT_H
 
 #include "crush32.h"
+#include "mem_io.h"
+#include "zip_builder.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,31 +58,19 @@ std::vector<Listed> List(const std::string& archive, int32_t* handle = nullptr);
 std::string RandomBytes(size_t n, uint32_t seed);
 std::string TextBytes(size_t n);
 
-// A raw deflate stream of `data`.
-std::string Deflate(const std::string& data);
 
-// Writes ZIP archives field by field; every field can be made to lie.
-struct RawEntry {
-    std::string name;
-    std::string data;        // stored as given (already compressed when method is 8)
-    uint16_t method = 0;
-    uint16_t flags = 0x0800;
-    uint32_t crc = 0;        // filled in from `plain` by Build unless overridden
-    uint64_t size = 0;       // uncompressed size written to the headers
-    std::string plain;       // the uncompressed bytes, for the CRC
-    bool overrideCrc = false;
-    std::string localName;   // when not empty, the local header's name differs
-    int localMethod = -1;    // when >= 0, the local header's method differs
-    int64_t centralOffset = -1;  // when >= 0, the central header points here
-    std::string localExtra;      // the extra fields of each header, as given
-    std::string centralExtra;
-    bool omitDescriptor = false;  // flag bit 3 set, but no data descriptor written
+// The fixture of a test of the library over the fake file system: the event and overwrite logs
+// cleared, `io` installed for the test, and `folders` made in it.
+class FakeIoTest : public ::testing::Test {
+protected:
+    explicit FakeIoTest(std::initializer_list<const char*> folders) {
+        g_log.clear();
+        g_overwrite = OverwriteLog();
+        for (const char* f : folders) io.addFolder(f);
+    }
+    MemIo io;
+    ScopedIo scoped{io};
 };
-// With flag bit 3 (streamed) the local header's CRC and sizes are 0 and a data descriptor with
-// its signature follows the data.
-RawEntry StoredEntry(const std::string& name, const std::string& data);
-RawEntry DeflatedEntry(const std::string& name, const std::string& data);
-std::string BuildZip(const std::vector<RawEntry>& entries);
 
 // The run failed the documented way: one -15 among the logged events, the last, carrying the
 // result `expected`, which EngineRun returned as `rc`.

@@ -21,19 +21,12 @@ namespace {
 
 const std::string kArchive = "/backup/a.zip";
 
-bool HasTempFile(const MemIo& io) {
-    for (auto& f : io.files())
-        if (f.find("~crush") != std::string::npos) return true;
-    return false;
-}
+bool HasTempFile(const MemIo& io) { return !io.temporaryFiles().empty(); }
 
-class Verify : public ::testing::Test {
+class Verify : public FakeIoTest {
 protected:
+    Verify() : FakeIoTest({"/src", "/backup", "/dest"}) {}
     void SetUp() override {
-        g_log.clear();
-        io.addFolder("/src");
-        io.addFolder("/backup");
-        io.addFolder("/dest");
         // Three blocks of text (deflated), four of random data (stored), a small file.
         put("text.txt", TextBytes(2500000));
         put("random.bin", RandomBytes(3600000, 31));
@@ -61,8 +54,6 @@ protected:
         return other.get(kArchive);
     }
 
-    MemIo io;
-    ScopedIo scoped{io};
     std::vector<std::string> paths;
     std::map<std::string, std::string> contents;
 };

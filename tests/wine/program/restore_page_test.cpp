@@ -9,6 +9,7 @@
 
 #include "engine/Engine.h"
 #include "program_fixture.h"
+#include "zip_builder.h"
 
 using namespace program;
 
@@ -41,48 +42,21 @@ void MakeArchive(const std::string& archive, const std::string& dir, const std::
     EngineEnd();
 }
 
-uint32_t Crc32(const std::string& bytes)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void Put16(std::string& out, unsigned v) { out += (char)(v & 0xFF), out += (char)((v >> 8) & 0xFF); }
-void Put32(std::string& out, uint32_t v) { Put16(out, v & 0xFFFF), Put16(out, v >> 16); }
-
-// A ZIP file of stored entries written here byte by byte, for entry names the library never gives
-// an entry of its own (two names differing in case, names without an extension, names with
-// folders). An entry named in `spoiled` carries a CRC-32 that its data does not match.
+// A ZIP file of stored entries, for entry names the library never gives an entry of its own (two
+// names differing in case, names without an extension, names with folders). An entry named in
+// `spoiled` carries a CRC-32 that its data does not match.
 std::string StoredZip(const std::vector<Entry>& entries, const std::string& spoiled = "")
 {
-    const unsigned kDate = (44u << 9) | (1u << 5) | 2u;  // 2 January 2024
-    std::string local, central;
+    std::vector<RawEntry> raw;
     for (auto& e : entries) {
-        uint32_t crc = Crc32(e.bytes) ^ (e.name == spoiled ? 1u : 0u);
-        uint32_t offset = (uint32_t)local.size();
-        local += "PK\3\4";
-        Put16(local, 20), Put16(local, 0), Put16(local, 0), Put16(local, 0), Put16(local, kDate);
-        Put32(local, crc), Put32(local, (uint32_t)e.bytes.size()), Put32(local, (uint32_t)e.bytes.size());
-        Put16(local, (unsigned)e.name.size()), Put16(local, 0);
-        local += e.name + e.bytes;
-        central += "PK\1\2";
-        Put16(central, 20), Put16(central, 20), Put16(central, 0), Put16(central, 0), Put16(central, 0);
-        Put16(central, kDate);
-        Put32(central, crc), Put32(central, (uint32_t)e.bytes.size()), Put32(central, (uint32_t)e.bytes.size());
-        Put16(central, (unsigned)e.name.size()), Put16(central, 0), Put16(central, 0), Put16(central, 0);
-        Put16(central, 0), Put32(central, 0), Put32(central, offset);
-        central += e.name;
+        raw.push_back(StoredEntry(e.name, e.bytes));
+        if (e.name == spoiled) {
+            raw.back().crc = Crc32(e.bytes) ^ 1u;
+            raw.back().overrideCrc = true;
+        }
     }
-    std::string end = "PK\5\6";
-    Put16(end, 0), Put16(end, 0), Put16(end, (unsigned)entries.size()), Put16(end, (unsigned)entries.size());
-    Put32(end, (uint32_t)central.size()), Put32(end, (uint32_t)local.size()), Put16(end, 0);
-    return local + central + end;
+    return BuildZip(raw);
 }
-
 
 Catalogue CatalogueOf(CBackupDlg& dlg)
 {
