@@ -107,7 +107,9 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
                                           put in is not that one */
 #define CRUSH_EV_IDLE              50  /* nothing of its own; lets the caller pump messages. Raised
                                           before each file or entry, while the central directory
-                                          is written, and while a backup is read back. value: 0 */
+                                          is written, before and while the archive is flushed, while
+                                          a backup is read back, and while the archive's central
+                                          directory is read. value: 0 */
 #define CRUSH_EV_DISK_FULL        (-31)/* backup: the disk put in was refused: it has no room (or
                                           its first write found it full), already holds a piece of
                                           this set (it was not changed), does not read back what was
@@ -276,16 +278,24 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
 
    Events, per file or entry: 50, then 1 or 4 (compressing) or 3 (extracting) with value 0,
    then every 10 ms and at least every 1 MiB, then with the size; then 6 or 7 with the size.
-   Before the central directory is written: 50. While the backup is read back: 50 before every
-   1 MiB read (a stop written there is honoured like any other). A restore also raises an event
-   whenever it has read 1 MiB of the archive since the last one, or 64 KiB and 10 ms passed (the
-   entry's 3 again, or 50 between entries), so that a damaged archive that yields nothing still
-   lets the caller repaint and stop. A stop raises no further event.
+   Before the central directory is written: 50. Before the archive is flushed to the medium: 50.
+   While the backup is read back: 50 before every 1 MiB read or inflated (a MiB of zeros inflates
+   from about a KiB; a stop written there is honoured like any other). A restore also raises an
+   event whenever it has read 1 MiB of the archive since the last one, or 64 KiB and 10 ms passed
+   (the entry's 3 again, or 50 between entries), so that a damaged archive that yields nothing
+   still lets the caller repaint and stop. The central directory is read once, in pieces of up
+   to 1 MiB. Whatever may wait on the medium (opening the archive and reading its directory, the
+   flush, a worker's read the run waits for, the check's reads) never holds the events up: while
+   it lasts the run raises the current event again (the item's progress with its current figure,
+   or 50 between items) every 20 ms. A stop written then takes effect once the read or flush under
+   way has ended (it cannot be cut short). A stop raises no further event.
 
    A restore inflates entries on worker threads ahead of the caller, each into its own
    temporary file; events, questions and renames stay on the caller's thread in queue order,
    and an entry that fails its checks fails the run only when the caller reaches it. Between two
-   events the workers together read at most 1 MiB and write at most 1 MiB. The temporary files
+   events the workers together read at most 1 MiB and write (inflate) at most 1 MiB. Off a fixed
+   disk (a floppy, a stick, a CD: every switch between places in the file is a seek there) one
+   worker reads the entries, in archive order; so does the check of a backup written there. The temporary files
    of entries ahead need room beside the files they will replace: when an entry finds the disk
    full, every temporary file not yet renamed is removed and that entry and the rest are
    restored one at a time on the caller's thread (its progress goes on from where it was, never

@@ -14,6 +14,9 @@ namespace crush {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// The central directory is read in pieces of this size: a slow medium costs a few reads, not
+// two for every entry.
+constexpr size_t kDirectoryChunk = 1024 * 1024;
 
 [[noreturn]] void Damaged(const std::string& path, const std::string& what) {
     throw CrushError(CRUSH_E_FORMAT, path + ": " + what);
@@ -43,12 +46,18 @@ bool IsExtractable(const ArchiveEntry& e) {
     return !(e.flags & zip::kFlagEncrypted) && (e.method == zip::kMethodStored || e.method == zip::kMethodDeflate);
 }
 
-ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick)
-    : path_(path), tick_(std::move(tick)), acceptLastDisk_(acceptLastDisk) {
+ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick, ReadRunner run)
+    : path_(path), tick_(std::move(tick)), run_(std::move(run)), acceptLastDisk_(acceptLastDisk) {
     IoStatus s;
-    file_ = io.openRead(path, &s);
+    IoStatus sized = IoStatus::Failed;
+    auto open = [&] {
+        file_ = io.openRead(path, &s);
+        if (file_) sized = file_->size(&fileSize_);
+    };
+    if (run_) run_(open);
+    else open();
     if (!file_) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
-    if (file_->size(&fileSize_) != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot read " + path);
+    if (sized != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot read " + path);
     readDirectory();
 }
 
@@ -63,7 +72,6 @@ ArchiveReader::ArchiveReader(Io& io, const ArchiveReader& from, ReadTick tick, R
 
 void ArchiveReader::readAt(uint64_t offset, void* buf, size_t n) {
     if (offset > fileSize_ || n > fileSize_ - offset) Damaged(path_, "a record lies beyond the end of the file");
-    if (file_->seek(offset) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
     // Told before the read: a reader on a worker thread may wait there for the caller's event.
     if (tick_ && n) tick_(n);
     struct Done {
@@ -71,14 +79,19 @@ void ArchiveReader::readAt(uint64_t offset, void* buf, size_t n) {
         size_t n;
         ~Done() { if (f && n) f(n); }  // also when the read fails
     } done{readDone_, n};
-    auto p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        size_t got = 0;
-        if (file_->read(p, n, &got) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
-        if (got == 0) Damaged(path_, "the file ends early");
-        p += got;
-        n -= got;
-    }
+    auto read = [&] {
+        if (file_->seek(offset) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
+        auto p = static_cast<uint8_t*>(buf);
+        for (size_t left = n; left > 0;) {
+            size_t got = 0;
+            if (file_->read(p, left, &got) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
+            if (got == 0) Damaged(path_, "the file ends early");
+            p += got;
+            left -= got;
+        }
+    };
+    if (run_) run_(read);
+    else read();
 }
 
 void ArchiveReader::readDirectory() {
@@ -165,16 +178,21 @@ void ArchiveReader::readDirectory() {
     }
     if (cdOffset > cdEnd || cdEnd - cdOffset != cdSize) Damaged(path_, "central directory out of place");
 
-    // The central directory is read in pieces; an entry needs at least 46 bytes of it, so the
+    // The central directory is read in pieces of kDirectoryChunk (a header that crosses the end
+    // of one is read again whole with the next); an entry needs at least 46 bytes of it, so the
     // claimed count cannot make the list grow beyond what the file holds.
-    std::vector<uint8_t> buf;
-    uint64_t pos = cdOffset;
+    std::vector<uint8_t> window;
+    uint64_t windowAt = cdOffset, pos = cdOffset;
     auto take = [&](size_t n) -> const uint8_t* {
         if (n > cdEnd - pos) Damaged(path_, "central directory entry overruns the directory");
-        buf.resize(n);
-        if (n) readAt(pos, buf.data(), n);
+        if (pos + n > windowAt + window.size()) {
+            window.resize(size_t(std::min<uint64_t>(cdEnd - pos, std::max(n, kDirectoryChunk))));
+            windowAt = pos;
+            readAt(pos, window.data(), window.size());
+        }
+        const uint8_t* p = window.data() + (pos - windowAt);
         pos += n;
-        return buf.data();
+        return p;
     };
     for (uint64_t i = 0; i < count; ++i) {
         zip::Unpacker c(take(zip::kCentralSize), zip::kCentralSize);

@@ -39,6 +39,9 @@ bool IsExtractable(const ArchiveEntry& entry);
 // Told of every read from an archive (the bytes about to be read), so that a run raises events
 // whatever the archive holds (Reporter::readTick). It may wait, or throw to stop the reading.
 using ReadTick = std::function<void(size_t bytes)>;
+// Runs a read of the file (Reporter::during), so that a slow medium does not hold up the
+// caller's events; empty: the read runs where it is asked for.
+using ReadRunner = std::function<void(const std::function<void()>& read)>;
 
 class ArchiveReader {
 public:
@@ -46,12 +49,14 @@ public:
     // be opened, CRUSH_E_FORMAT when it is no ZIP archive or a damaged one (a header whose extra
     // fields overrun it included). With `acceptLastDisk` the file may also be the last disk of a
     // spanned set whose central directory is all on it; its entries then name their disks, and
-    // only those on the last disk can be extracted here. `tick` is told of every read.
-    ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk = false, ReadTick tick = nullptr);
+    // only those on the last disk can be extracted here. `tick` is told of every read, and `run`
+    // runs each. The central directory is read once, in pieces of up to 1 MiB.
+    ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk = false, ReadTick tick = nullptr,
+                  ReadRunner run = nullptr);
     // Another handle on the archive `from` read, for extracting its entries on another thread:
     // it opens the file again and reads no directory (its own entries() is empty; extract takes
     // the entries of `from`). `tick` is told of its reads.
-    // `readDone` is told when a read told to `tick` has ended.
+    // `readDone` is told when a read told to `tick` has ended. Its reads run where asked for.
     ArchiveReader(Io& io, const ArchiveReader& from, ReadTick tick, ReadTick readDone);
     const std::vector<ArchiveEntry>& entries() const { return entries_; }
     // The number (0 = first) of the disk this file is: 0 for a single volume.
@@ -76,6 +81,7 @@ private:
     uint64_t fileSize_ = 0;
     ReadTick tick_;
     ReadTick readDone_;
+    ReadRunner run_;
     bool acceptLastDisk_;
     uint32_t lastDisk_ = 0;
     uint32_t setId_ = 0;

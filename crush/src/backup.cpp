@@ -26,7 +26,7 @@ namespace {
 
 // Progress is raised every this many bytes, as before the blocks grew.
 constexpr uint64_t kProgressStep = 64 * 1024;
-// While the archive is read back, 50 is raised before each this many bytes are read.
+// While the archive is read back, 50 is raised before each this many bytes are read or inflated.
 constexpr uint64_t kIdleStep = 1 << 20;
 
 // Reads until `buf` is full or the file ends; returns the bytes read.
@@ -140,10 +140,13 @@ private:
     bool ended_ = false;
 };
 
-// The reading of the check, shared by the caller's thread and helper threads: every read takes
-// its bytes from an allowance of 1 MiB that only the caller's thread refills, right after it
-// raised event 50. So 50 comes before each MiB read, whichever thread reads it, and every event
-// is raised on the caller's thread. A helper that finds the allowance spent waits for the caller.
+// The work of the check, shared by helper threads: every read takes its bytes from an allowance
+// of 1 MiB, and so does every piece inflated, which only the caller's thread refills, right after
+// it raised event 50. So 50 comes before each MiB read or inflated, whichever thread does it (a
+// MiB of zeros inflates from about a KiB), and every event is raised on the caller's thread. A
+// helper that finds the allowance spent waits for the caller; the caller, waiting for the
+// helpers, raises 50 every Reporter::kWaitTick whatever they do, so that a read that blocks on
+// the medium still lets it repaint and stop.
 class ReadAllowance {
 public:
     explicit ReadAllowance(Reporter& reporter) : reporter_(reporter) {}
@@ -155,7 +158,8 @@ public:
         if (n > left_ && left_ < kIdleStep) refill(lock);
         left_ -= std::min<uint64_t>(n, left_);
     }
-    // Before a read of n bytes on a helper; throws Aborted when the check is given up.
+    // Before a read of n bytes on a helper, or after n bytes inflated there; throws Aborted when
+    // the check is given up.
     void takeOnHelper(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!aborted_ && n > left_ && left_ < kIdleStep) {
@@ -167,13 +171,13 @@ public:
         if (aborted_) throw Aborted();
         left_ -= std::min<uint64_t>(n, left_);
     }
-    // The caller's share is done: refills for the helpers until `helpers` of them have ended.
+    // Refills for the helpers until `helpers` of them have ended, and at least every kWaitTick.
     void serve(size_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (ended_ < helpers) {
             if (failed_) throw HelperFailed();
             if (waiting_ > 0 && left_ < kIdleStep) refill(lock);
-            else changed_.wait(lock);
+            else if (changed_.wait_for(lock, Reporter::kWaitTick) == std::cv_status::timeout) refill(lock);
         }
     }
     void helperEnded(bool failed) {
@@ -214,8 +218,9 @@ private:
 // checks it against what the writer meant to write: the central directory entry by entry, every
 // local header and data descriptor against it (ArchiveReader::extract), and every entry's data,
 // inflated, against its CRC-32 and sizes. Inflating is the cost: the entries are shared among
-// the caller's thread and a helper per further core, each with a handle of its own. Raises 50
-// before every 1 MiB read, so that the caller can repaint and stop. Throws CrushError
+// helpers, one per core, each with a handle of its own, while the caller's thread raises the
+// events: 50 before every 1 MiB read or inflated, and while it waits, so that the caller can
+// repaint and stop. Throws CrushError
 // (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
 void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
                          Reporter& reporter, unsigned threads) {
@@ -228,11 +233,14 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
     std::unique_ptr<ArchiveReader> reader;
     std::vector<std::thread> helpers;
     try {
-        reader = std::make_unique<ArchiveReader>(io, path, false, [&](size_t n) { allowance.takeOnCaller(n); });
+        reader = std::make_unique<ArchiveReader>(
+            io, path, false, [&](size_t n) { allowance.takeOnCaller(n); },
+            [&](const std::function<void()>& read) { reporter.during(read); });
         const std::vector<ArchiveEntry>& read = reader->entries();
-        // Each thread extracts the entries it takes next through a handle of its own.
+        // Each helper extracts the entries it takes next through a handle of its own.
         auto checkShare = [&](ArchiveReader& handle) {
-            for (size_t i = next++; i < read.size(); i = next++) handle.extract(read[i], [](const uint8_t*, size_t) {});
+            for (size_t i = next++; i < read.size(); i = next++)
+                handle.extract(read[i], [&](const uint8_t*, size_t n) { allowance.takeOnHelper(n); });
         };
         if (read.size() != written.size())
             throw CrushError(CRUSH_E_FORMAT, "the central directory lists " + std::to_string(read.size()) +
@@ -244,7 +252,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
                 r.size != w.size || r.packed != w.packed || r.offset != w.offset || r.disk != 0)
                 throw CrushError(CRUSH_E_FORMAT, "the central header differs from what was written: " + w.name);
         }
-        const size_t count = std::min<size_t>(threads > 0 ? threads - 1 : 0, read.size() / 2);
+        const size_t count = std::min<size_t>(std::max(threads, 1u), read.size());
         for (size_t h = 0; h < count; ++h) {
             helpers.emplace_back([&] {
                 bool failed = true;
@@ -267,11 +275,10 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
                 allowance.helperEnded(failed);
             });
         }
-        checkShare(*reader);
         allowance.serve(helpers.size());
     } catch (...) {
         // A failure or a stop on the caller's thread, or a helper's failure: the helpers end at
-        // their next read, and the first failure is the one told.
+        // their next read or piece inflated, and the first failure is the one told.
         allowance.abort();
         for (std::thread& t : helpers) t.join();
         helpers.clear();
@@ -344,7 +351,9 @@ void RunBackup(const Job& job, Reporter& reporter) {
     // Inflating is several times faster than deflating: the check after the writing costs less
     // than checking behind the writer, where it would take the cores from the deflater.
     sink->commit([&](const std::string& path) {
-        CheckWrittenArchive(io, path, writer.entries(), reporter, ParallelDeflater::DefaultThreads());
+        // Off a fixed disk one reader reads it, in order: there every switch between readers is a seek.
+        const bool fixed = io.driveType(job.archive) == DriveType::Fixed;
+        CheckWrittenArchive(io, path, writer.entries(), reporter, fixed ? ParallelDeflater::DefaultThreads() : 1);
     });
 }
 

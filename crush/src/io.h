@@ -13,7 +13,9 @@ namespace crush {
 
 enum class IoStatus { Ok, NotFound, Exists, DiskFull, InUse, Failed };
 
-enum class DriveType { Fixed, Removable };
+// Removable: a drive whose disk can be changed (a floppy, a stick); Optical: a CD or DVD drive.
+// Only a fixed disk seeks cheaply.
+enum class DriveType { Fixed, Removable, Optical };
 
 struct FileInfo {
     uint64_t size = 0;
@@ -57,6 +59,7 @@ public:
     virtual IoStatus remove(const std::string& path) = 0;
     virtual IoStatus freeSpace(const std::string& folder, uint64_t* bytes) = 0;
     // Removable for a drive whose disk can be changed (a floppy): an archive there spans disks.
+    // Anything but Fixed is read by one reader at a time, in order: there a seek is slow.
     virtual DriveType driveType(const std::string& path) = 0;
     // Opens a file that was written and closed for reading from the medium itself, past the
     // system's cache, so that what is read is what the disk holds.

@@ -215,7 +215,11 @@ public:
         // The drive's root: "X:\" for a drive letter; UNC and relative paths count as fixed.
         if (path.size() < 2 || path[1] != ':') return DriveType::Fixed;
         std::wstring root = W(path.substr(0, 2)) + L"\\";
-        return GetDriveTypeW(root.c_str()) == DRIVE_REMOVABLE ? DriveType::Removable : DriveType::Fixed;
+        switch (GetDriveTypeW(root.c_str())) {
+        case DRIVE_REMOVABLE: return DriveType::Removable;
+        case DRIVE_CDROM: return DriveType::Optical;
+        default: return DriveType::Fixed;
+        }
     }
     std::unique_ptr<File> openReadFromMedium(const std::string& path, IoStatus* status) override {
         HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

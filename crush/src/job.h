@@ -57,6 +57,16 @@ public:
     // passed, raises the item's progress event again, or 50 between items. However little a
     // damaged archive yields, the caller keeps pumping messages and a stop is honoured.
     void readTick(uint64_t bytes);
+    // Raises the item's progress event again with its current figure, or 50 between items: for a
+    // wait in which nothing progressed.
+    void repeat();
+    // Runs `step` (a read, a flush: anything that may block on the medium) on a helper thread
+    // while this thread raises repeat() every kWaitTick until it ended, so that the caller can
+    // repaint and stop however slow the medium. A stop asked for meanwhile waits for the step to
+    // end, then throws; so does what `step` threw. Without a status slot `step` runs here.
+    void during(const std::function<void()>& step);
+    // How long a wait of the caller's thread lasts before it raises repeat().
+    static constexpr std::chrono::milliseconds kWaitTick{20};
     // Spanning: 39 (put in a new disk, `number` 1 = first), -31 (the disk is full or was not
     // changed; a 39 follows), 40 (put in disk `number` of the set to read it). Each may stop.
     void newDisk(uint32_t number);

@@ -1,7 +1,11 @@
 #include "error.h"
 #include "job.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace crush {
 namespace {
@@ -81,9 +85,43 @@ void Reporter::finished(int32_t code, uint64_t size) {
 void Reporter::idle() { raise(CRUSH_EV_IDLE, 0); }
 
 void Reporter::readTick(uint64_t bytes) {
-    if (!due(readSinceEvent_ += bytes, kReadPerEvent)) return;
+    if (due(readSinceEvent_ += bytes, kReadPerEvent)) repeat();
+}
+
+void Reporter::repeat() {
     if (progressCode_ != 0) raise(progressCode_, uint32_t(record_.done64));
     else idle();
+}
+
+void Reporter::during(const std::function<void()>& step) {
+    if (!status_) return step();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread helper([&] {
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ended.notify_one();
+    });
+    try {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended.wait_for(lock, kWaitTick, [&] { return done; })) {
+            lock.unlock();
+            repeat();
+            lock.lock();
+        }
+    } catch (...) {
+        helper.join();  // `step` uses what the caller's frames own
+        throw;
+    }
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Reporter::newDisk(uint32_t number) { raise(CRUSH_EV_NEW_DISK, number); }

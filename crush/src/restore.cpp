@@ -79,6 +79,7 @@ public:
     struct Report {
         uint64_t produced = 0;
         bool wantEvent = false;  // a worker waits for an event
+        bool quiet = false;      // Reporter::kWaitTick passed without either
         Item::State state = Item::State::Queued;
     };
 
@@ -95,7 +96,10 @@ public:
             }
             items_[i].destDir = &job.extracts[i].destDir;
         }
+        // Off a fixed disk every switch between readers at different places is a seek: one worker
+        // then reads the entries, in order.
         unsigned workers = std::max(1u, std::min(kMaxWorkers, std::thread::hardware_concurrency()));
+        if (io.driveType(job.archive) != DriveType::Fixed) workers = 1;
         workers = unsigned(std::min<size_t>(workers, entries.size()));
         ahead_ = workers + 2;
         if (!safeAny) return;
@@ -155,13 +159,15 @@ public:
         }
     }
 
-    // Waits until item `i` has more than `seen` bytes, ended, or a worker waits for an event.
+    // Waits until item `i` has more than `seen` bytes, ended, or a worker waits for an event; or
+    // for Reporter::kWaitTick at most: a worker's read may block on a slow medium, and the caller
+    // raises an event meanwhile all the same.
     Report wait(size_t i, uint64_t seen) {
         std::unique_lock<std::mutex> lock(mutex_);
         Item& item = items_[i];
         callerWaiting_ = true;
         waitingFor_ = i;
-        callerCv_.wait(lock, [&] {
+        const bool woken = callerCv_.wait_for(lock, Reporter::kWaitTick, [&] {
             return item.produced > seen || wantEvent_ || item.state == Item::State::Done ||
                    item.state == Item::State::Failed || threads_.empty();
         });
@@ -172,6 +178,7 @@ public:
         r.produced = item.produced;
         r.wantEvent = wantEvent_;
         r.state = item.state;
+        r.quiet = !woken;
         return r;
     }
 
@@ -420,11 +427,18 @@ std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEnt
 void RunRestore(const Job& job, Reporter& reporter) {
     Io& io = CurrentIo();
     const ReadTick tick = [&reporter](size_t n) { reporter.readTick(n); };
+    // The caller's own reads (the directory, and entries restored here) run beside its events.
+    const ReadRunner run = [&reporter](const std::function<void()>& read) { reporter.during(read); };
+    // The directory is read once: the view of the file keeps its reader for a single volume.
+    std::unique_ptr<ArchiveReader> single;
     if (job.mode == CRUSH_MODE_STANDARD) {
-        const SetView view = ViewArchive(io, job.archive, tick);
+        SetView view = ViewArchive(io, job.archive, tick, run);
         if (view.kind != SetView::Kind::Single) return RunSpannedRestore(job, reporter, view);
+        single = std::move(view.reader);
+    } else {
+        single = std::make_unique<ArchiveReader>(io, job.archive, false, tick, run);
     }
-    ArchiveReader reader(io, job.archive, false, tick);
+    ArchiveReader& reader = *single;
     const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(reader.entries(), job);
     // Gone once an entry met a full disk; the rest of the run is then one entry at a time.
     std::optional<Inflation> inflation;
@@ -463,7 +477,7 @@ void RunRestore(const Job& job, Reporter& reporter) {
             try {
                 for (;;) {
                     const Inflation::Report r = inflation->wait(i, raised);
-                    if (r.produced == raised && r.wantEvent) progress(raised, true);
+                    if (r.produced == raised && (r.wantEvent || r.quiet)) progress(raised, true);
                     while (raised < r.produced) {
                         raised = std::min(r.produced, raised + kProgressStep);
                         progress(raised, r.wantEvent && raised == r.produced);

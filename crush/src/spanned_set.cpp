@@ -228,25 +228,33 @@ std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
 
 }  // namespace
 
-SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick) {
+SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick, const ReadRunner& run) {
     SetView view;
     try {
-        ArchiveReader reader(io, path, true, tick);
-        view.entries = reader.entries();
-        if (reader.lastDisk() > 0) {
+        auto reader = std::make_unique<ArchiveReader>(io, path, true, tick, run);
+        view.entries = reader->entries();
+        if (reader->lastDisk() > 0) {
             view.kind = SetView::Kind::LastDisk;
-            view.setId = reader.setId();
-            view.disks = reader.lastDisk() + 1;
-            view.pieces = reader.pieces();
-            if (view.pieces.size() != reader.lastDisk()) view.pieces.clear();
+            view.setId = reader->setId();
+            view.disks = reader->lastDisk() + 1;
+            view.pieces = reader->pieces();
+            if (view.pieces.size() != reader->lastDisk()) view.pieces.clear();
+        } else {
+            view.reader = std::move(reader);
         }
         return view;
     } catch (const CrushError& e) {
         if (e.code != CRUSH_E_FORMAT) throw;
-        IoStatus s;
-        std::unique_ptr<File> f = io.openRead(path, &s);
+        std::string start;
+        auto probe = [&] {
+            IoStatus s;
+            std::unique_ptr<File> f = io.openRead(path, &s);
+            if (f) start = ReadSome(*f, 0, kProbeSize);
+        };
+        if (run) run(probe);
+        else probe();
         SetMark mark;
-        if (!f || !FirstDiskMark(ReadSome(*f, 0, kProbeSize), &mark)) throw;
+        if (!FirstDiskMark(start, &mark)) throw;
         if (mark.catalog != SetMark::Catalog::Listed)
             throw CrushError(CRUSH_E_FORMAT, path + ": the first disk of a set too large to list from it; put in its last disk");
         view.kind = SetView::Kind::FirstDisk;

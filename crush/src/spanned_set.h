@@ -11,6 +11,7 @@
 #include "io.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,16 @@ struct SetView {
     uint32_t disks = 0;  // known from the last disk; 0 from the first
     std::vector<PieceFingerprint> pieces;  // the disks before the last, known from the last
     std::vector<ArchiveEntry> entries;
+    // Of a single volume: the reader that read its directory, for the restore to go on with.
+    std::unique_ptr<ArchiveReader> reader;
 };
 
 // What the archive file in the drive is. Throws CrushError: CRUSH_E_OPEN when it cannot be
 // opened; CRUSH_E_FORMAT when it is no ZIP archive nor the first or last disk of a spanned set
 // (a disk in between, a piece of a set whose last disk was never written but that is not its
-// first, or a first disk whose list did not fit its header). `tick` as for ArchiveReader.
-SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick = nullptr);
+// first, or a first disk whose list did not fit its header). `tick` and `run` as for
+// ArchiveReader.
+SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick = nullptr, const ReadRunner& run = nullptr);
 
 // The entries a catalogue lists: CRUSH_MODE_STANDARD reads a single volume or either end of a
 // set, CRUSH_MODE_NO_SPAN a single volume only.

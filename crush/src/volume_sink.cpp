@@ -32,8 +32,8 @@ std::string SpanSignature() {
 
 bool g_skipBackupCheckForBenchmark = false;
 
-SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath)
-    : archivePath_(archivePath), file_(io, FolderOfPath(archivePath)) {
+SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter)
+    : archivePath_(archivePath), reporter_(reporter), file_(io, FolderOfPath(archivePath)) {
     buffer_.reserve(kBufferSize);
 }
 
@@ -61,8 +61,11 @@ void SingleVolumeSink::flush() {
 }
 
 void SingleVolumeSink::commit(const std::function<void(const std::string& path)>& check) {
-    flush();
-    file_.close(archivePath_);
+    reporter_.idle();
+    reporter_.during([&] {
+        flush();
+        file_.close(archivePath_);
+    });
     if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
     file_.renameTo(archivePath_);
 }
@@ -181,7 +184,7 @@ void SpannedSink::endPiece() {
 
 bool SpannedSink::closeAndReadBack() {
     try {
-        piece_->close(path_);
+        reporter_.during([&] { piece_->close(path_); });
     } catch (const CrushError&) {
         return false;
     }
@@ -195,7 +198,9 @@ bool SpannedSink::closeAndReadBack() {
         // A diskette reads slowly: the caller hears from the run at every block.
         reporter_.idle();
         size_t got = 0;
-        if (f->read(buf.data(), buf.size(), &got) != IoStatus::Ok) return false;
+        IoStatus read = IoStatus::Failed;
+        reporter_.during([&] { read = f->read(buf.data(), buf.size(), &got); });
+        if (read != IoStatus::Ok) return false;
         if (got == 0) break;
         crc = Crc32(crc, buf.data(), got);
         size += got;
@@ -324,7 +329,7 @@ void SpannedSink::commit(const std::function<void(const std::string& path)>&) { 
 std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter) {
     RemoveLeftoverTemporaries(io, FolderOfPath(job.archive));
     if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable)
-        return std::make_unique<SingleVolumeSink>(io, job.archive);
+        return std::make_unique<SingleVolumeSink>(io, job.archive, reporter);
     std::vector<CatalogItem> catalog;
     for (const std::string& path : job.files) {
         FileInfo info;

@@ -72,10 +72,11 @@ private:
 };
 
 // One file. Until commit() it lives under a temporary name in the archive's folder, and a
-// sink destroyed before then removes it, leaving a previous archive untouched.
+// sink destroyed before then removes it, leaving a previous archive untouched. Its flush to the
+// medium in commit() raises 50 before it and goes on raising it while the flush lasts.
 class SingleVolumeSink : public VolumeSink {
 public:
-    SingleVolumeSink(Io& io, const std::string& archivePath);
+    SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter);
     Position writeBlock(const std::function<std::string(Position)>& build) override;
     void writeData(const uint8_t* data, size_t n) override;
     uint32_t disk() const override { return 0; }
@@ -85,6 +86,7 @@ public:
 private:
     void flush();
     std::string archivePath_;
+    Reporter& reporter_;
     TempFile file_;
     std::vector<uint8_t> buffer_;
     uint64_t offset_ = 0;

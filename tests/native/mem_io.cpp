@@ -41,6 +41,7 @@ public:
     }
 
     IoStatus read(void* buf, size_t n, size_t* got) override {
+        if (io_.onRead) io_.onRead(path_, pos_, n);
         std::lock_guard<std::recursive_mutex> lock(io_.mutex);
         *got = 0;
         auto it = io_.nodes.find(path_);
@@ -115,7 +116,8 @@ public:
         *size = it->second.size;
         return IoStatus::Ok;
     }
-    IoStatus close(bool = true) override {
+    IoStatus close(bool flush = true) override {
+        if (flush && writing_ && io_.onFlush) io_.onFlush(path_);
         release();
         return IoStatus::Ok;
     }

@@ -85,6 +85,11 @@ public:
     std::function<bool(const std::string&)> failRemove;
     // Bytes read from the medium.
     uint64_t mediumReads = 0;
+    // Called on the reading thread before every read of a file (its path, the offset, the bytes
+    // asked for), and before a file written is closed with its data committed to the medium;
+    // outside `mutex`, so either may block until the test lets it go on.
+    std::function<void(const std::string& path, uint64_t offset, size_t n)> onRead;
+    std::function<void(const std::string& path)> onFlush;
 
     std::unique_ptr<crush::File> openRead(const std::string& path, crush::IoStatus* status) override;
     std::unique_ptr<crush::File> createNew(const std::string& path, crush::IoStatus* status) override;

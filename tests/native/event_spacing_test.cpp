@@ -1,0 +1,229 @@
+// The caller hears from a run however its steps go: events come while a read or a flush blocks
+// on the medium, a MiB inflated counts as much as a MiB read, and the central directory is read
+// once, in a few reads. Off a fixed disk one reader reads the archive, in order.
+#include "mem_io.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// The offset of the central directory, from the end record at the very end of `zip`.
+uint64_t DirectoryOffset(const std::string& zip) {
+    const auto* p = reinterpret_cast<const uint8_t*>(zip.data() + zip.size() - 22 + 16);
+    return p[0] | p[1] << 8 | p[2] << 16 | uint64_t(p[3]) << 24;
+}
+
+bool IsTemporary(const std::string& path, const std::string& folder) { return path.rfind(folder + "/~crush", 0) == 0; }
+
+// Holds the first read or flush it is shown until the status slot has raised `events` more
+// events: the run only gets past it if the caller raises events while it blocks.
+class Gate {
+public:
+    explicit Gate(size_t events) : events_(events) {}
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (used_) return;
+        used_ = true;
+        until_ = seen_ + events_;
+        blocking_ = true;
+        changed_.wait(lock, [&] { return seen_ >= until_; });
+        blocking_ = false;
+    }
+    // From the status callback; true at the event that lets the blocked step go on.
+    bool event() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++seen_;
+        changed_.notify_all();
+        return blocking_ && seen_ == until_;
+    }
+    bool used() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return used_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t events_, seen_ = 0, until_ = 0;
+    bool used_ = false, blocking_ = false;
+};
+
+class EventSpacing : public FakeIoTest {
+protected:
+    EventSpacing() : FakeIoTest({"/src", "/arc", "/dest"}) {}
+};
+
+// Blocked steps: the restore's directory read and a worker's read of entry data; the backup's
+// check reading the directory and a helper reading entry data; the backup's flush. With a stop
+// written at the event that lets the step go on, the run stops there, leaving nothing behind.
+TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
+    enum class Step { RestoreDirectory, RestoreEntry, CheckDirectory, CheckEntry, Flush };
+    const struct {
+        const char* what;
+        Step step;
+        bool stop;
+    } cases[] = {
+        {"restore: directory read", Step::RestoreDirectory, false},
+        {"restore: a worker's read", Step::RestoreEntry, false},
+        {"restore: a worker's read, stopped", Step::RestoreEntry, true},
+        {"check: directory read", Step::CheckDirectory, false},
+        {"check: directory read, stopped", Step::CheckDirectory, true},
+        {"check: a helper's read", Step::CheckEntry, false},
+        {"backup: flush", Step::Flush, false},
+        {"backup: flush, stopped", Step::Flush, true},
+    };
+    // Larger than the end record's search area, so that only entry data is read at offset 0.
+    const std::string big = RandomBytes(200 * 1024, 7), small = TextBytes(3000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : io.files()) io.nodes.erase(f);
+        io.put("/src/big.bin", big);
+        io.put("/src/a.txt", small);
+        const bool restore = c.step == Step::RestoreDirectory || c.step == Step::RestoreEntry;
+        if (restore) io.put("/arc/a.zip", BuildZip({StoredEntry("big.bin", big), DeflatedEntry("a.txt", small)}));
+        Gate gate(3);
+        io.onRead = [&](const std::string& path, uint64_t offset, size_t) {
+            const bool archive = restore ? path == "/arc/a.zip" : IsTemporary(path, "/arc");
+            const bool entryStep = c.step == Step::RestoreEntry || c.step == Step::CheckEntry;
+            if (archive && (!entryStep || offset == 0) && c.step != Step::Flush) gate.hold();
+        };
+        io.onFlush = [&](const std::string& path) {
+            if (c.step == Step::Flush && IsTemporary(path, "/arc")) gate.hold();
+        };
+        g_log.clear();
+        size_t stopAt = SIZE_MAX;
+        g_log.onEvent = [&](EngineFileRecord* record, const Event&) {
+            if (gate.event() && c.stop) {
+                record->control = CRUSH_STOP;
+                stopAt = g_log.events.size();
+            }
+        };
+        int32_t rc = 0;
+        FailIfLongerThan(60, std::string("no events while a step blocks: ") + c.what, [&] {
+            rc = restore ? Restore("/arc/a.zip", {"big.bin", "a.txt"}, "/dest")
+                         : Backup("/arc/a.zip", {"/src/big.bin", "/src/a.txt"});
+        });
+        io.onRead = nullptr;
+        io.onFlush = nullptr;
+        EXPECT_TRUE(gate.used());
+        EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
+        if (c.stop) {
+            EXPECT_EQ(rc, CRUSH_E_STOPPED);
+            EXPECT_EQ(g_log.events.size(), stopAt) << "a stop raises no further event";
+            continue;
+        }
+        ASSERT_EQ(rc, CRUSH_OK);
+        if (restore) {
+            EXPECT_EQ(io.get("/dest/big.bin"), big);
+            EXPECT_EQ(io.get("/dest/a.txt"), small);
+        } else {
+            EXPECT_TRUE(io.exists("/arc/a.zip"));
+        }
+    }
+}
+
+// A MiB of zeros deflates to about a KiB: counted by bytes read alone, the check of such an entry
+// would inflate a GiB between two events. Each event now comes within about 1 MiB inflated.
+TEST_F(EventSpacing, TheCheckCountsBytesInflated) {
+    const uint64_t size = 64 * kMiB;
+    io.putGenerated("/src/zero.bin", size);
+    ASSERT_EQ(Backup("/arc/a.zip", {"/src/zero.bin"}), CRUSH_OK);
+    ASSERT_LT(io.get("/arc/a.zip").size(), kMiB);
+    const auto stored = std::find_if(g_log.events.begin(), g_log.events.end(),
+                                     [](const Event& e) { return e.code == CRUSH_EV_FILE_COMPRESSED; });
+    ASSERT_NE(stored, g_log.events.end());
+    const size_t checkEvents = size_t(std::count_if(stored, g_log.events.end(),
+                                                    [](const Event& e) { return e.code == CRUSH_EV_IDLE; }));
+    // Each helper may inflate one piece of 64 KiB beyond the MiB before it waits.
+    EXPECT_GE(checkEvents, size / (kMiB + 4 * 64 * 1024));
+}
+
+// The same for a restore: the bytes inflated (written to the temporary file) between two events.
+TEST_F(EventSpacing, TheRestoreCountsBytesInflated) {
+    const uint64_t size = 64 * kMiB;
+    io.putGenerated("/src/zero.bin", size);
+    ASSERT_EQ(Backup("/arc/a.zip", {"/src/zero.bin"}), CRUSH_OK);
+    g_log.clear();
+    uint64_t atEvent = io.bytesWritten, widest = 0;
+    g_log.onEvent = [&](EngineFileRecord*, const Event&) {
+        widest = std::max<uint64_t>(widest, io.bytesWritten - atEvent);
+        atEvent = io.bytesWritten;
+    };
+    ASSERT_EQ(Restore("/arc/a.zip", {"zero.bin"}, "/dest"), CRUSH_OK);
+    EXPECT_EQ(io.nodes.at("/dest/zero.bin").size, size);
+    EXPECT_LE(widest, kMiB + 4 * 64 * 1024);
+}
+
+// 200 entries: their directory is read once, in a few reads, not in two reads per entry twice.
+TEST_F(EventSpacing, TheDirectoryIsReadOnceInAFewReads) {
+    std::vector<RawEntry> entries;
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.DAT", i);
+        names.push_back(name);
+        entries.push_back(StoredEntry(name, TextBytes(100 + size_t(i))));
+    }
+    const std::string zip = BuildZip(entries);
+    io.put("/arc/a.zip", zip);
+    const uint64_t directory = DirectoryOffset(zip);
+    size_t directoryReads = 0;
+    io.onRead = [&](const std::string& path, uint64_t offset, size_t) {
+        std::lock_guard<std::recursive_mutex> lock(io.mutex);
+        if (path == "/arc/a.zip" && offset >= directory) ++directoryReads;
+    };
+    ASSERT_EQ(Restore("/arc/a.zip", names, "/dest"), CRUSH_OK);
+    io.onRead = nullptr;
+    EXPECT_EQ(io.get("/dest/F199.DAT"), TextBytes(299));
+    // The end records' locator, then the directory whole.
+    EXPECT_LE(directoryReads, 2u);
+}
+
+// Off a fixed disk every switch between readers at two places is a seek: the entries are read by
+// one reader, from the start of the archive to its end.
+TEST_F(EventSpacing, OneReaderInOrderOffAFixedDisk) {
+    for (crush::DriveType drive : {crush::DriveType::Removable, crush::DriveType::Optical}) {
+        SCOPED_TRACE(int(drive));
+        for (const std::string& f : io.files()) io.nodes.erase(f);
+        std::vector<RawEntry> entries;
+        std::vector<std::string> names;
+        for (int i = 0; i < 8; ++i) {
+            names.push_back("E" + std::to_string(i) + ".BIN");
+            entries.push_back(StoredEntry(names.back(), RandomBytes(150 * 1024, uint32_t(i))));
+        }
+        const std::string zip = BuildZip(entries);
+        io.put("/arc/a.zip", zip);
+        const uint64_t directory = DirectoryOffset(zip);
+        io.drive = drive;
+        std::set<std::thread::id> readers;
+        std::vector<uint64_t> offsets;
+        bool first = true;
+        io.onRead = [&](const std::string& path, uint64_t offset, size_t) {
+            std::lock_guard<std::recursive_mutex> lock(io.mutex);
+            if (path != "/arc/a.zip") return;
+            // The first read is the end record's search area, read for the directory.
+            if (std::exchange(first, false) || offset >= directory) return;
+            readers.insert(std::this_thread::get_id());
+            offsets.push_back(offset);
+        };
+        ASSERT_EQ(Restore("/arc/a.zip", names, "/dest"), CRUSH_OK);
+        io.onRead = nullptr;
+        io.drive = crush::DriveType::Fixed;
+        EXPECT_EQ(io.get("/dest/E7.BIN"), RandomBytes(150 * 1024, 7));
+        EXPECT_EQ(readers.size(), 1u);
+        EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+        EXPECT_FALSE(offsets.empty());
+    }
+}
+
+}  // namespace
