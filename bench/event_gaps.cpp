@@ -166,7 +166,10 @@ int main(int argc, char** argv) {
     const std::string zeros = src + "/ZEROS.BIN";
     {
         std::ofstream(zeros, std::ios::binary).close();
-        if (truncate(zeros.c_str(), 2ll << 30) != 0) return 1;
+        if (truncate(zeros.c_str(), 2ll << 30) != 0) {
+            std::fprintf(stderr, "event_gaps: cannot make %s in the folder %s\n", zeros.c_str(), work.c_str());
+            return 1;
+        }
     }
     Reset(true);
     Print("check of a 2 GiB zero entry", Run(true, work + "/zeros.zip", {zeros}, ""));

@@ -13,14 +13,9 @@
 namespace crush {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
 // The central directory is read in pieces of this size: a slow medium costs a few reads, not
 // two for every entry.
 constexpr size_t kDirectoryChunk = 1024 * 1024;
-
-[[noreturn]] void Damaged(const std::string& path, const std::string& what) {
-    throw CrushError(CRUSH_E_FORMAT, path + ": " + what);
-}
 
 // Replaces the saturated 32-bit fields with the values of the ZIP64 extra field, in the order
 // the format gives them. Returns false when a saturated field has no value there.
@@ -42,8 +37,74 @@ bool ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* packed, uint
 
 }  // namespace
 
+[[noreturn]] void Damaged(const std::string& path, const std::string& what) {
+    throw CrushError(CRUSH_E_FORMAT, path + ": " + what);
+}
+
 bool IsExtractable(const ArchiveEntry& e) {
     return !(e.flags & zip::kFlagEncrypted) && (e.method == zip::kMethodStored || e.method == zip::kMethodDeflate);
+}
+
+void RequireExtractable(uint16_t flags, uint16_t method, const std::string& name) {
+    if (flags & zip::kFlagEncrypted) throw CrushError(CRUSH_E_FORMAT, "entry is encrypted: " + name);
+    if (method != zip::kMethodStored && method != zip::kMethodDeflate)
+        throw CrushError(CRUSH_E_FORMAT, "entry uses an unknown compression method: " + name);
+}
+
+uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
+                         uint64_t* produced, const std::string& path, const std::string& name) {
+    uint64_t packed = 0;
+    *produced = 0;
+    if (method == zip::kMethodStored) {
+        for (uint64_t left = size; left > 0;) {
+            size_t avail;
+            const uint8_t* p = in.peek(&avail);
+            if (avail == 0) Damaged(path, "the file ends early");
+            const size_t k = size_t(std::min<uint64_t>({left, avail, kChunk}));
+            out(p, k);
+            in.consume(k);
+            left -= k;
+            packed += k;
+            *produced += k;
+        }
+        return packed;
+    }
+    std::vector<uint8_t> outBuf(kChunk);
+    Inflater inflater;
+    z_stream& z = inflater.stream();
+    for (;;) {
+        size_t avail;
+        const uint8_t* p = in.peek(&avail);
+        const uInt given = uInt(std::min<size_t>(avail, kChunk));
+        z.next_in = const_cast<Bytef*>(p);
+        z.avail_in = given;
+        z.next_out = outBuf.data();
+        z.avail_out = uInt(outBuf.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const size_t used = given - z.avail_in, n = outBuf.size() - z.avail_out;
+        in.consume(used);
+        packed += used;
+        if (rc == Z_BUF_ERROR && given == 0) Damaged(path, "compressed data ends early: " + name);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Damaged(path, "compressed data is damaged: " + name);
+        // More than the entry claims is refused before it is written: no bomb gets far.
+        if (n > size - *produced) Damaged(path, "entry is larger than it claims: " + name);
+        *produced += n;
+        if (n) out(outBuf.data(), n);
+        if (rc == Z_STREAM_END) return packed;
+        if ((used == 0 && n == 0) || packed > maxPacked) Damaged(path, "compressed data is damaged: " + name);
+    }
+}
+
+DataDescriptor ParseDataDescriptor(const uint8_t* p, size_t n, bool wide) {
+    zip::Unpacker u(p, n);
+    DataDescriptor d;
+    const uint32_t first = u.u32();
+    d.hasSignature = first == zip::kDescriptorSig;
+    d.crc = d.hasSignature ? u.u32() : first;
+    d.packed = wide ? u.u64() : u.u32();
+    d.size = wide ? u.u64() : u.u32();
+    d.bad = u.bad;
+    return d;
 }
 
 ArchiveReader::ArchiveReader(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick, ReadRunner run)
@@ -265,10 +326,8 @@ void ArchiveReader::readDirectory() {
     }
 }
 
-void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(const uint8_t*, size_t)>& out, bool checkCrc) {
-    if (e.flags & zip::kFlagEncrypted) throw CrushError(CRUSH_E_FORMAT, "entry is encrypted: " + e.name);
-    if (e.method != zip::kMethodStored && e.method != zip::kMethodDeflate)
-        throw CrushError(CRUSH_E_FORMAT, "entry uses an unknown compression method: " + e.name);
+void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
+    RequireExtractable(e.flags, e.method, e.name);
 
     uint8_t lh[zip::kLocalSize];
     readAt(e.offset, lh, sizeof lh);
@@ -297,62 +356,53 @@ void ArchiveReader::extract(const ArchiveEntry& e, const std::function<void(cons
     const uint64_t room = e.limit - dataStart;
     if (e.packed > room || (descriptor && room - e.packed < 12)) Damaged(path_, "entry data overruns its room: " + e.name);
 
-    std::vector<uint8_t> in(kChunk), outBuf(kChunk);
-    uint64_t inLeft = e.packed, produced = 0, inPos = dataStart;
-    uint32_t crcNow = 0;
-    auto readIn = [&](size_t n) {
-        readAt(inPos, in.data(), n);
-        inPos += n;
-        inLeft -= n;
-    };
-    if (e.method == zip::kMethodStored) {
-        while (inLeft > 0) {
-            size_t n = size_t(std::min<uint64_t>(inLeft, kChunk));
-            readIn(n);
-            if (checkCrc) crcNow = Crc32(crcNow, in.data(), n);
-            produced += n;
-            out(in.data(), n);
-        }
-    } else {
-        Inflater inflater;
-        z_stream& z = inflater.stream();
-        bool ended = false;
-        while (!ended) {
-            if (z.avail_in == 0 && inLeft > 0) {
-                size_t n = size_t(std::min<uint64_t>(inLeft, kChunk));
-                readIn(n);
-                z.next_in = in.data();
-                z.avail_in = uInt(n);
+    // The data, read in pieces of up to kChunk, none beyond its packed size.
+    class Data : public ByteSource {
+    public:
+        Data(ArchiveReader& reader, uint64_t at, uint64_t packed) : reader_(reader), at_(at), left_(packed) {}
+        const uint8_t* peek(size_t* avail) override {
+            if (pos_ == buf_.size() && left_ > 0) {
+                buf_.resize(size_t(std::min<uint64_t>(left_, kChunk)));
+                reader_.readAt(at_, buf_.data(), buf_.size());
+                at_ += buf_.size();
+                left_ -= buf_.size();
+                pos_ = 0;
             }
-            z.next_out = outBuf.data();
-            z.avail_out = uInt(outBuf.size());
-            int rc = inflate(&z, Z_NO_FLUSH);
-            size_t n = outBuf.size() - z.avail_out;
-            if (rc == Z_STREAM_END) ended = true;
-            else if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) Damaged(path_, "compressed data ends early: " + e.name);
-            else if (rc != Z_OK) Damaged(path_, "compressed data is damaged: " + e.name);
-            // More than the entry claims is refused before it is written: no bomb gets far.
-            if (n > e.size - produced) Damaged(path_, "entry is larger than it claims: " + e.name);
-            produced += n;
-            if (checkCrc) crcNow = Crc32(crcNow, outBuf.data(), n);
-            if (n) out(outBuf.data(), n);
+            *avail = buf_.size() - pos_;
+            return buf_.data() + pos_;
         }
-        if (z.avail_in != 0 || inLeft != 0) Damaged(path_, "compressed data is shorter than its size: " + e.name);
-    }
+        void consume(size_t n) override { pos_ += n; }
+        // Bytes of the data not taken, and where they end.
+        uint64_t left() const { return left_ + (buf_.size() - pos_); }
+        uint64_t end() const { return at_; }
+
+    private:
+        ArchiveReader& reader_;
+        uint64_t at_, left_;
+        std::vector<uint8_t> buf_;
+        size_t pos_ = 0;
+    } data(*this, dataStart, e.packed);
+    uint32_t crcNow = 0;
+    uint64_t produced = 0;
+    DecodeEntryData(
+        data, e.method, e.size, e.packed,
+        [&](const uint8_t* p, size_t n) {
+            if (checkCrc) crcNow = Crc32(crcNow, p, n);
+            out(p, n);
+        },
+        &produced, path_, e.name);
+    if (data.left() != 0) Damaged(path_, "compressed data is shorter than its size: " + e.name);
     if (produced != e.size) Damaged(path_, "entry is smaller than it claims: " + e.name);
     if (checkCrc && crcNow != e.crc) throw CrushError(CRUSH_E_CRC, path_ + ": CRC-32 does not match: " + e.name);
+    const uint64_t inPos = data.end();
 
     if (descriptor) {
         const bool wide = zip::HasZip64Extra(extra);
         const uint64_t avail = std::min<uint64_t>(e.limit - inPos, wide ? 24 : 16);
         uint8_t d[24];
         readAt(inPos, d, size_t(avail));
-        zip::Unpacker u(d, size_t(avail));
-        uint32_t first = u.u32();
-        uint32_t dcrc = first == zip::kDescriptorSig ? u.u32() : first;
-        uint64_t dpacked = wide ? u.u64() : u.u32();
-        uint64_t dsize = wide ? u.u64() : u.u32();
-        if (u.bad || dcrc != e.crc || dpacked != e.packed || dsize != e.size)
+        const DataDescriptor dd = ParseDataDescriptor(d, size_t(avail), wide);
+        if (dd.bad || dd.crc != e.crc || dd.packed != e.packed || dd.size != e.size)
             Damaged(path_, "data descriptor disagrees with the central directory: " + e.name);
     }
 }

@@ -35,6 +35,43 @@ struct ArchiveEntry {
 
 // Whether extract can read the entry's data: not encrypted, stored or deflated.
 bool IsExtractable(const ArchiveEntry& entry);
+// Throws CrushError (CRUSH_E_FORMAT) naming the reason when an entry of these local or central
+// header fields is not extractable.
+void RequireExtractable(uint16_t flags, uint16_t method, const std::string& name);
+
+// Entry data is read and written in pieces of this size.
+constexpr size_t kChunk = 64 * 1024;
+
+// Throws CrushError (CRUSH_E_FORMAT) naming the archive.
+[[noreturn]] void Damaged(const std::string& path, const std::string& what);
+
+// An entry's data read in order, from one file or across the disks of a set.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // The bytes at hand from here on: at least one, or none (`*avail` = 0) where the source ends.
+    virtual const uint8_t* peek(size_t* avail) = 0;
+    virtual void consume(size_t n) = 0;
+};
+
+using DataSink = std::function<void(const uint8_t*, size_t)>;
+
+// Decodes an entry's data from `in`: `size` stored bytes copied, or a deflate stream inflated
+// to its end, reading at most `maxPacked` bytes of it. Every byte goes to `out` in pieces of at
+// most kChunk. Returns the bytes read from `in`; the bytes produced are `size` for stored data
+// and at most `size` for deflated data, which the caller checks. Throws CRUSH_E_FORMAT, naming
+// `path`, when the data is damaged, ends early or yields more than `size`.
+uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
+                         uint64_t* produced, const std::string& path, const std::string& name);
+
+// A data descriptor: its signature is optional, its sizes 8 bytes wide with a ZIP64 field.
+struct DataDescriptor {
+    bool hasSignature = false;
+    uint32_t crc = 0;
+    uint64_t packed = 0, size = 0;
+    bool bad = false;  // the bytes end before it does
+};
+DataDescriptor ParseDataDescriptor(const uint8_t* p, size_t n, bool wide);
 
 // Told of every read from an archive (the bytes about to be read), so that a run raises events
 // whatever the archive holds (Reporter::readTick). It may wait, or throw to stop the reading.
@@ -70,8 +107,7 @@ public:
     // its local header disagrees with the central directory, its method is not stored or
     // deflate, its data overrun its room, or its size or CRC-32 do not match. Without
     // `checkCrc` the CRC-32 is left to the caller, who sees every byte anyway.
-    void extract(const ArchiveEntry& entry, const std::function<void(const uint8_t*, size_t)>& out,
-                 bool checkCrc = true);
+    void extract(const ArchiveEntry& entry, const DataSink& out, bool checkCrc = true);
 
 private:
     void readAt(uint64_t offset, void* buf, size_t n);

@@ -109,6 +109,30 @@ void RunRestore(const Job& job, Reporter& reporter);
 // n-th queuing of a name in a job takes its n-th entry, letter case ignored.
 std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEntry>& entries, const Job& job);
 
+// Where a queued entry goes, and whether it is written there.
+struct EntryTarget {
+    std::string dest;
+    bool replacing = false;  // a file is there
+    bool write = true;       // false: the user keeps that file
+};
+
+// Begins a queued entry on the caller's thread: raises its item and details (its local header on
+// `disk`), refuses an unsafe name (CRUSH_E_UNSAFE) and a folder in its place (CRUSH_E_OPEN), and
+// asks before replacing a file there (101). Both restores check every entry they write here.
+EntryTarget BeginQueuedEntry(Io& io, Reporter& reporter, const ArchiveEntry& entry, const std::string& destDir,
+                             uint32_t disk);
+
+// Reads one entry on the caller's thread. `decode` streams the entry's data to the sink it is
+// given, checking what the archive says of it, and returns the CRC-32 the archive gives. With a
+// `target` to write, the data goes into a temporary file in `folder`, its progress is raised
+// beyond `raised` (what was raised for it before), and once its CRC-32 matches the file takes the
+// target's name, replacing a file there even when read-only (committed to the medium first);
+// without, the data is only checked.
+using EntryDecoder = std::function<uint32_t(const std::function<void(const uint8_t*, size_t)>& sink)>;
+void RestoreHere(Io& io, const std::string& name, const std::string& folder, const EntryTarget* target,
+                 uint64_t raised, const std::function<void(uint64_t done)>& progress, const EntryDecoder& decode,
+                 const std::string& archive);
+
 }  // namespace crush
 
 #endif

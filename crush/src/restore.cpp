@@ -384,28 +384,6 @@ private:
     bool diskFull_ = false;  // a worker met a full disk
 };
 
-// Restores `entry` on the caller's thread into a temporary file in `folder`, then over `dest`.
-// Its progress goes on from `raised`, what was raised for it before it was begun again here.
-void RestoreHere(Io& io, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& folder,
-                 const std::string& dest, bool replacing, uint64_t raised,
-                 const std::function<void(uint64_t, bool)>& progress, const std::string& archive) {
-    TempFile temp(io, folder);
-    uint64_t done = 0;
-    uint32_t crc = 0;
-    reader.extract(
-        entry,
-        [&](const uint8_t* p, size_t n) {
-            temp.write(p, n, dest);
-            crc = Crc32(crc, p, n);
-            done += n;
-            if (done > raised) progress(done, false);
-        },
-        false);
-    if (crc != entry.crc) throw CrushError(CRUSH_E_CRC, archive + ": CRC-32 does not match: " + entry.name);
-    if (done == 0) progress(0, false);
-    temp.commitAs(dest, dest, replacing);
-}
-
 }  // namespace
 
 std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEntry>& entries, const Job& job) {
@@ -422,6 +400,58 @@ std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEnt
         out.push_back(it != byName.end() && n < it->second.size() ? it->second[n] : nullptr);
     }
     return out;
+}
+
+EntryTarget BeginQueuedEntry(Io& io, Reporter& reporter, const ArchiveEntry& entry, const std::string& destDir,
+                             uint32_t disk) {
+    reporter.startItem(entry.name, entry.size);
+    reporter.setEntryDetails(entry.packed, entry.crc, entry.dosDateTime, disk);
+    std::string why;
+    if (!IsSafeEntryName(entry.name, &why))
+        throw CrushError(CRUSH_E_UNSAFE, "entry name refused (" + why + "): " + entry.name);
+    EntryTarget target;
+    target.dest = JoinPath(destDir, entry.name);
+    FileInfo existing;
+    target.replacing = io.stat(target.dest, &existing) == IoStatus::Ok;
+    if (target.replacing) {
+        if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + target.dest);
+        target.write = reporter.askOverwrite(target.dest, existing);
+    }
+    return target;
+}
+
+namespace {
+
+// The end of every entry read: its CRC-32 checked, then its temporary file, if written, given its
+// name.
+void CommitEntry(TempFile* temp, uint32_t crc, uint32_t want, uint64_t done,
+                 const std::function<void(uint64_t done)>& progress, const EntryTarget& target,
+                 const std::string& archive, const std::string& name) {
+    if (crc != want) throw CrushError(CRUSH_E_CRC, archive + ": CRC-32 does not match: " + name);
+    if (!temp) return;
+    if (done == 0) progress(0);
+    // A file that takes the place of an existing one is on the medium before the old one goes; a
+    // new file needs no such wait.
+    temp->commitAs(target.dest, target.dest, target.replacing);
+}
+
+}  // namespace
+
+void RestoreHere(Io& io, const std::string& name, const std::string& folder, const EntryTarget* target,
+                 uint64_t raised, const std::function<void(uint64_t done)>& progress, const EntryDecoder& decode,
+                 const std::string& archive) {
+    std::unique_ptr<TempFile> temp;
+    if (target) temp = std::make_unique<TempFile>(io, folder);
+    uint64_t done = 0;
+    uint32_t crc = 0;
+    const uint32_t want = decode([&](const uint8_t* p, size_t n) {
+        crc = Crc32(crc, p, n);
+        done += n;
+        if (!temp) return;
+        temp->write(p, n, target->dest);
+        if (done > raised) progress(done);
+    });
+    CommitEntry(temp.get(), crc, want, done, progress, target ? *target : EntryTarget(), archive, name);
 }
 
 void RunRestore(const Job& job, Reporter& reporter) {
@@ -449,29 +479,20 @@ void RunRestore(const Job& job, Reporter& reporter) {
         const QueuedExtract& q = job.extracts[i];
         const ArchiveEntry* entry = entries[i];
         if (!entry) throw CrushError(CRUSH_E_ARG, "no entry " + q.entryName + " in " + job.archive);
-        reporter.startItem(entry->name, entry->size);
-        reporter.setEntryDetails(entry->packed, entry->crc, entry->dosDateTime, entry->disk);
-
-        std::string why;
-        if (!IsSafeEntryName(entry->name, &why))
-            throw CrushError(CRUSH_E_UNSAFE, "entry name refused (" + why + "): " + entry->name);
-        const std::string dest = JoinPath(q.destDir, entry->name);
-
-        FileInfo existing;
-        const bool replacing = io.stat(dest, &existing) == IoStatus::Ok;
-        if (replacing) {
-            if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + dest);
-            if (!reporter.askOverwrite(dest, existing)) {
-                if (inflation) inflation->release(i);  // what a worker inflated for it is discarded
-                reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
-                continue;
-            }
+        const EntryTarget target = BeginQueuedEntry(io, reporter, *entry, q.destDir, entry->disk);
+        const std::string& dest = target.dest;
+        if (!target.write) {
+            if (inflation) inflation->release(i);  // what a worker inflated for it is discarded
+            reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
+            continue;
         }
 
         // Progress as the worker reports it, and an event whenever the workers have used their
         // share of reading or writing, however little the reading yields.
-        auto progress = [&](uint64_t done, bool force) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); };
-        progress(0, false);
+        auto progress = [&](uint64_t done, bool force = false) {
+            reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force);
+        };
+        progress(0);
         uint64_t raised = 0;
         if (inflation) {
             try {
@@ -490,12 +511,7 @@ void RunRestore(const Job& job, Reporter& reporter) {
                     if (r.state == Inflation::Item::State::Done && raised == r.produced) break;
                 }
                 Inflation::Item& item = inflation->item(i);
-                if (item.crc != entry->crc)
-                    throw CrushError(CRUSH_E_CRC, job.archive + ": CRC-32 does not match: " + entry->name);
-                if (raised == 0) progress(0, false);
-                // A file that takes the place of an existing one is on the medium before the old
-                // one goes; a new file needs no such wait.
-                item.temp->commitAs(dest, dest, replacing);
+                CommitEntry(item.temp.get(), item.crc, entry->crc, raised, progress, target, job.archive, entry->name);
                 inflation->release(i);
                 reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
                 continue;
@@ -505,7 +521,13 @@ void RunRestore(const Job& job, Reporter& reporter) {
                 inflation.reset();
             }
         }
-        RestoreHere(io, reader, *entry, q.destDir, dest, replacing, raised, progress, job.archive);
+        RestoreHere(
+            io, entry->name, q.destDir, &target, raised, progress,
+            [&](const DataSink& sink) {
+                reader.extract(*entry, sink, false);
+                return entry->crc;
+            },
+            job.archive);
         reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
     }
 }

@@ -1,11 +1,9 @@
 #include "spanned_set.h"
 
 #include "codec.h"
-#include "entry_names.h"
 #include "error.h"
 #include "job.h"
 #include "set_mark.h"
-#include "temp_file.h"
 #include "volume_sink.h"
 #include "zip_format.h"
 
@@ -17,13 +15,8 @@
 namespace crush {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
 // Enough of a piece's start to hold any local header: 30 bytes, a name and an extra field.
 constexpr size_t kProbeSize = zip::kLocalSize + 2 * zip::kMaxExtra;
-
-[[noreturn]] void Damaged(const std::string& path, const std::string& what) {
-    throw CrushError(CRUSH_E_FORMAT, path + ": " + what);
-}
 
 struct LocalHeader {
     uint16_t flags = 0, method = 0;
@@ -66,7 +59,7 @@ bool FirstDiskMark(const std::string& start, SetMark* mark) {
 // Reads a set from its first disk on, as one stream of bytes. Where a piece ends it asks for the
 // next disk (40) and takes it only when it looks like that disk of this set; a wrong disk is
 // asked for again, at most SpannedSink::kMaxDiskTries times in a row.
-class SetReader {
+class SetReader : public ByteSource {
 public:
     // What the next bytes must be: on a fresh disk they say whether it is the right one.
     enum class Next { Header, Descriptor, Data };
@@ -80,7 +73,7 @@ public:
         nextIndex_ = index;
     }
     // At least one byte of the set from here on; `*avail` says how many are at hand.
-    const uint8_t* peek(size_t* avail) {
+    const uint8_t* peek(size_t* avail) override {
         while (pos_ == end_) {
             size_t got = 0;
             if (file_->read(buf_.data(), buf_.size(), &got) != IoStatus::Ok)
@@ -94,7 +87,7 @@ public:
         *avail = end_ - pos_;
         return buf_.data() + pos_;
     }
-    void consume(size_t n) { pos_ += n; }
+    void consume(size_t n) override { pos_ += n; }
     void read(void* out, size_t n) {
         auto p = static_cast<uint8_t*>(out);
         while (n > 0) {
@@ -290,7 +283,7 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
     in.openFirstDisk();
     uint8_t sig[4];
     in.read(sig, 4);
-    std::vector<uint8_t> fixed(zip::kLocalSize), outBuf(kChunk);
+    std::vector<uint8_t> fixed(zip::kLocalSize);
 
     for (size_t i = 0; i <= last; ++i) {
         reporter.idle();
@@ -312,99 +305,42 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
             Damaged(path, "bad local header: " + known.name);
         if (fromDirectory && (at.disk != known.disk || at.offset != known.offset || h.method != known.method))
             Damaged(path, "local and central headers disagree: " + known.name);
-        if (h.flags & zip::kFlagEncrypted) throw CrushError(CRUSH_E_FORMAT, "entry is encrypted: " + known.name);
-        if (h.method != zip::kMethodStored && h.method != zip::kMethodDeflate)
-            throw CrushError(CRUSH_E_FORMAT, "entry uses an unknown compression method: " + known.name);
+        RequireExtractable(h.flags, h.method, known.name);
         if (!(h.flags & zip::kFlagDescriptor)) Damaged(path, "entry without a data descriptor: " + known.name);
 
-        // Where this entry goes, when it is wanted at all.
-        std::unique_ptr<TempFile> temp;
-        std::string dest;
-        if (queued[i] >= 0) {
-            const QueuedExtract& q = job.extracts[size_t(queued[i])];
-            reporter.startItem(known.name, known.size);
-            reporter.setEntryDetails(known.packed, known.crc, known.dosDateTime, at.disk);
-            std::string why;
-            if (!IsSafeEntryName(known.name, &why))
-                throw CrushError(CRUSH_E_UNSAFE, "entry name refused (" + why + "): " + known.name);
-            dest = JoinPath(q.destDir, known.name);
-            FileInfo existing;
-            bool replace = true;
-            if (io.stat(dest, &existing) == IoStatus::Ok) {
-                if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + dest);
-                replace = reporter.askOverwrite(dest, existing);
-                if (!replace) reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
-            }
-            if (replace) {
-                temp = std::make_unique<TempFile>(io, q.destDir);
-                reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, 0);
-            }
-        }
-
-        uint64_t produced = 0, packed = 0;
-        uint32_t crc = 0;
-        auto out = [&](const uint8_t* p, size_t n) {
-            if (n > known.size - produced) Damaged(path, "entry is larger than it claims: " + known.name);
-            crc = Crc32(crc, p, n);
-            produced += n;
-            // Entries passed over raise events through the reader's tick.
-            if (temp) {
-                temp->write(p, n, dest);
-                reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, produced);
-            }
-        };
-        in.expect(SetReader::Next::Data);
-        if (h.method == zip::kMethodStored) {
-            for (uint64_t left = known.size; left > 0;) {
-                size_t avail;
-                const uint8_t* p = in.peek(&avail);
-                size_t k = size_t(std::min<uint64_t>({left, avail, kChunk}));
-                out(p, k);
-                in.consume(k);
-                left -= k;
-                packed += k;
-            }
-        } else {
+        // The data and its descriptor, checked against each other and against the directory.
+        auto decode = [&](const DataSink& sink) {
+            in.expect(SetReader::Next::Data);
             // Deflate input the stream never ends is bounded: stored blocks add 5 bytes in 64 KiB.
             const uint64_t maxPacked = fromDirectory ? known.packed : known.size + known.size / 8 + 1024;
-            Inflater inflater;
-            z_stream& z = inflater.stream();
-            for (;;) {
-                size_t avail;
-                const uint8_t* p = in.peek(&avail);
-                const uInt given = uInt(std::min<size_t>(avail, kChunk));
-                z.next_in = const_cast<Bytef*>(p);
-                z.avail_in = given;
-                z.next_out = outBuf.data();
-                z.avail_out = uInt(outBuf.size());
-                const int rc = inflate(&z, Z_NO_FLUSH);
-                const size_t used = given - z.avail_in, n = outBuf.size() - z.avail_out;
-                in.consume(used);
-                packed += used;
-                if (n) out(outBuf.data(), n);
-                if (rc == Z_STREAM_END) break;
-                if ((rc != Z_OK && rc != Z_BUF_ERROR) || (used == 0 && n == 0) || packed > maxPacked)
-                    Damaged(path, "compressed data is damaged: " + known.name);
-            }
+            uint64_t produced = 0;
+            const uint64_t packed =
+                DecodeEntryData(in, h.method, known.size, maxPacked, sink, &produced, path, known.name);
+            in.expect(SetReader::Next::Descriptor);
+            const bool wide = zip::HasZip64Extra(h.extra);
+            uint8_t b[24];
+            in.read(b, wide ? 24 : 16);
+            const DataDescriptor d = ParseDataDescriptor(b, wide ? 24 : 16, wide);
+            if (!d.hasSignature || d.packed != packed || d.size != produced || produced != known.size ||
+                (fromDirectory && packed != known.packed))
+                Damaged(path, "entry's sizes do not match: " + known.name);
+            if (fromDirectory && d.crc != known.crc)
+                throw CrushError(CRUSH_E_CRC, path + ": CRC-32 does not match: " + known.name);
+            return d.crc;
+        };
+        // Entries passed over, and those the user keeps, are read and checked all the same; their
+        // reading raises events through the reader's tick.
+        if (queued[i] < 0) {
+            RestoreHere(io, known.name, std::string(), nullptr, 0, nullptr, decode, path);
+            continue;
         }
-
-        in.expect(SetReader::Next::Descriptor);
-        const bool wide = zip::HasZip64Extra(h.extra);
-        uint8_t d[24];
-        in.read(d, wide ? 24 : 16);
-        zip::Unpacker u(d, wide ? 24 : 16);
-        const uint32_t dsig = u.u32(), dcrc = u.u32();
-        const uint64_t dpacked = wide ? u.u64() : u.u32(), dsize = wide ? u.u64() : u.u32();
-        if (dsig != zip::kDescriptorSig || dpacked != packed || dsize != produced || produced != known.size ||
-            (fromDirectory && packed != known.packed))
-            Damaged(path, "entry's sizes do not match: " + known.name);
-        if (crc != dcrc || (fromDirectory && crc != known.crc))
-            throw CrushError(CRUSH_E_CRC, path + ": CRC-32 does not match: " + known.name);
-        if (temp) {
-            if (produced == 0) reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, 0);
-            temp->commitAs(dest, dest);
-            reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
-        }
+        const QueuedExtract& q = job.extracts[size_t(queued[i])];
+        const EntryTarget target = BeginQueuedEntry(io, reporter, known, q.destDir, at.disk);
+        auto progress = [&](uint64_t done) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done); };
+        if (target.write) progress(0);
+        else reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
+        RestoreHere(io, known.name, q.destDir, target.write ? &target : nullptr, 0, progress, decode, path);
+        if (target.write) reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
     }
 }
 
