@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,8 +43,8 @@ struct Job {
 // window that repaints on each is not what the run waits for.
 class Reporter {
 public:
-    Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite)
-        : record_(record), status_(status), overwrite_(overwrite) {}
+    Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite);
+    ~Reporter();
 
     // The file or entry now in progress (UTF-8 name), its size, and for an entry its details.
     void startItem(const std::string& name, uint64_t size);
@@ -60,10 +61,11 @@ public:
     // Raises the item's progress event again with its current figure, or 50 between items: for a
     // wait in which nothing progressed.
     void repeat();
-    // Runs `step` (a read, a flush: anything that may block on the medium) on a helper thread
-    // while this thread raises repeat() every kWaitTick until it ended, so that the caller can
-    // repaint and stop however slow the medium. A stop asked for meanwhile waits for the step to
-    // end, then throws; so does what `step` threw. Without a status slot `step` runs here.
+    // Runs `step` (a read, a flush: anything that may block on the medium) on the job's helper
+    // thread, started at the first call and kept for the next ones, while this thread raises
+    // repeat() every kWaitTick until it ended, so that the caller can repaint and stop however
+    // slow the medium. A stop asked for meanwhile waits for the step to end, then throws; so does
+    // what `step` threw. Without a status slot `step` runs here.
     void during(const std::function<void()>& step);
     // How long a wait of the caller's thread lasts before it raises repeat().
     static constexpr std::chrono::milliseconds kWaitTick{20};
@@ -97,6 +99,8 @@ private:
     uint64_t doneAtEvent_ = 0;  // of the item in progress, at its last progress event
     std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
     std::function<void()> beforeEvent_, afterEvent_;
+    class StepThread;
+    std::unique_ptr<StepThread> steps_;  // the helper of during()
 };
 
 // The two kinds of run. They throw CrushError or StopRequested; everything they created on disk

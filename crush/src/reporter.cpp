@@ -93,35 +93,84 @@ void Reporter::repeat() {
     else idle();
 }
 
+// One thread that runs the steps during() hands it, one at a time, for the whole job: a
+// read-back of a large piece runs thousands of steps, and a thread for each would cost more
+// than the reads (under Wine above all).
+class Reporter::StepThread {
+public:
+    StepThread() : thread_([this] { serve(); }) {}
+    ~StepThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void start(const std::function<void()>& step) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        step_ = &step;
+        done_ = false;
+        failure_ = nullptr;
+        changed_.notify_all();
+    }
+    // Waits up to `tick` for the step to end; true when it has.
+    bool waitFor(std::chrono::milliseconds tick) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, tick, [&] { return done_; });
+    }
+    // Waits for the step to end, whatever it takes; what it threw, if anything.
+    std::exception_ptr finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+        return failure_;
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || step_; });
+            if (quit_) return;
+            const std::function<void()>* step = step_;
+            step_ = nullptr;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                (*step)();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* step_ = nullptr;
+    bool done_ = true, quit_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;  // last: it starts once the rest is set up
+};
+
+Reporter::Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite)
+    : record_(record), status_(status), overwrite_(overwrite) {}
+
+Reporter::~Reporter() = default;
+
 void Reporter::during(const std::function<void()>& step) {
     if (!status_) return step();
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::exception_ptr failure;
-    std::thread helper([&] {
-        try {
-            step();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        ended.notify_one();
-    });
+    if (!steps_) steps_ = std::make_unique<StepThread>();
+    steps_->start(step);
     try {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!ended.wait_for(lock, kWaitTick, [&] { return done; })) {
-            lock.unlock();
-            repeat();
-            lock.lock();
-        }
+        while (!steps_->waitFor(kWaitTick)) repeat();
     } catch (...) {
-        helper.join();  // `step` uses what the caller's frames own
+        steps_->finish();  // `step` uses what the caller's frames own
         throw;
     }
-    helper.join();
-    if (failure) std::rethrow_exception(failure);
+    if (std::exception_ptr failure = steps_->finish()) std::rethrow_exception(failure);
 }
 
 void Reporter::newDisk(uint32_t number) { raise(CRUSH_EV_NEW_DISK, number); }
