@@ -41,14 +41,21 @@ bool ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* packed, uint
     throw CrushError(CRUSH_E_FORMAT, path + ": " + what);
 }
 
-bool IsExtractable(const ArchiveEntry& e) {
-    return !(e.flags & zip::kFlagEncrypted) && (e.method == zip::kMethodStored || e.method == zip::kMethodDeflate);
+namespace {
+
+// Why an entry of these flags and method cannot be read (the start of the message), or null.
+const char* WhyNotExtractable(uint16_t flags, uint16_t method) {
+    if (flags & zip::kFlagEncrypted) return "entry is encrypted: ";
+    if (method != zip::kMethodStored && method != zip::kMethodDeflate) return "entry uses an unknown compression method: ";
+    return nullptr;
 }
 
+}  // namespace
+
+bool IsExtractable(const ArchiveEntry& e) { return !WhyNotExtractable(e.flags, e.method); }
+
 void RequireExtractable(uint16_t flags, uint16_t method, const std::string& name) {
-    if (flags & zip::kFlagEncrypted) throw CrushError(CRUSH_E_FORMAT, "entry is encrypted: " + name);
-    if (method != zip::kMethodStored && method != zip::kMethodDeflate)
-        throw CrushError(CRUSH_E_FORMAT, "entry uses an unknown compression method: " + name);
+    if (const char* why = WhyNotExtractable(flags, method)) throw CrushError(CRUSH_E_FORMAT, why + name);
 }
 
 uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
