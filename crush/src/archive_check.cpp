@@ -1,0 +1,175 @@
+#include "archive_check.h"
+
+#include "archive_reader.h"
+#include "error.h"
+#include "job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace crush {
+namespace {
+
+// While the archive is read back, 50 is raised before each this many bytes are read or inflated.
+constexpr uint64_t kIdleStep = 1 << 20;
+
+// The work of the check, shared by helper threads: every read takes its bytes from an allowance
+// of 1 MiB, and so does every piece inflated, which only the caller's thread refills, right after
+// it raised event 50. So 50 comes before each MiB read or inflated, whichever thread does it (a
+// MiB of zeros inflates from about a KiB), and every event is raised on the caller's thread. A
+// helper that finds the allowance spent waits for the caller; the caller, waiting for the
+// helpers, raises 50 every Reporter::kWaitTick whatever they do, so that a read that blocks on
+// the medium still lets it repaint and stop.
+class ReadAllowance {
+public:
+    explicit ReadAllowance(Reporter& reporter) : reporter_(reporter) {}
+
+    // Before a read of n bytes on the caller's thread; may raise 50 (and so throw a stop).
+    void takeOnCaller(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (failed_) throw HelperFailed();
+        if (n > left_ && left_ < kIdleStep) refill(lock);
+        left_ -= std::min<uint64_t>(n, left_);
+    }
+    // Before a read of n bytes on a helper, or after n bytes inflated there; throws Aborted when
+    // the check is given up.
+    void takeOnHelper(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!aborted_ && n > left_ && left_ < kIdleStep) {
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock);
+            --waiting_;
+        }
+        if (aborted_) throw Aborted();
+        left_ -= std::min<uint64_t>(n, left_);
+    }
+    // Refills for the helpers until `helpers` of them have ended, and at least every kWaitTick.
+    void serve(size_t helpers) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (ended_ < helpers) {
+            if (failed_) throw HelperFailed();
+            if (waiting_ > 0 && left_ < kIdleStep) refill(lock);
+            else if (changed_.wait_for(lock, Reporter::kWaitTick) == std::cv_status::timeout) refill(lock);
+        }
+    }
+    void helperEnded(bool failed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ended_;
+        failed_ = failed_ || failed;
+        aborted_ = aborted_ || failed;
+        changed_.notify_all();
+    }
+    void abort() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        changed_.notify_all();
+    }
+
+    struct Aborted {};
+    struct HelperFailed {};
+
+private:
+    void refill(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        reporter_.idle();
+        lock.lock();
+        left_ = kIdleStep;
+        changed_.notify_all();
+    }
+
+    Reporter& reporter_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t left_ = kIdleStep;
+    int waiting_ = 0;
+    size_t ended_ = 0;
+    bool aborted_ = false, failed_ = false;
+};
+
+}  // namespace
+
+// Reads the archive back from the file the writer wrote (closed, under its temporary name) and
+// checks it against what the writer meant to write: the central directory entry by entry, every
+// local header and data descriptor against it (ArchiveReader::extract), and every entry's data,
+// inflated, against its CRC-32 and sizes. Inflating is the cost: the entries are shared among
+// helpers, one per core, each with a handle of its own, while the caller's thread raises the
+// events: 50 before every 1 MiB read or inflated, and while it waits, so that the caller can
+// repaint and stop. Throws CrushError
+// (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
+void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
+                         Reporter& reporter, unsigned threads) {
+    ReadAllowance allowance(reporter);
+    std::atomic<size_t> next{0};
+    std::mutex failureMutex;
+    int32_t failureCode = 0;
+    std::string failureText;
+    // Declared before the helpers, which read its entries: it outlives every one of them.
+    std::unique_ptr<ArchiveReader> reader;
+    std::vector<std::thread> helpers;
+    try {
+        reader = std::make_unique<ArchiveReader>(
+            io, path, false, [&](size_t n) { allowance.takeOnCaller(n); },
+            [&](const std::function<void()>& read) { reporter.during(read); });
+        const std::vector<ArchiveEntry>& read = reader->entries();
+        // Each helper extracts the entries it takes next through a handle of its own.
+        auto checkShare = [&](ArchiveReader& handle) {
+            for (size_t i = next++; i < read.size(); i = next++)
+                handle.extract(read[i], [&](const uint8_t*, size_t n) { allowance.takeOnHelper(n); });
+        };
+        if (read.size() != written.size())
+            throw CrushError(CRUSH_E_FORMAT, "the central directory lists " + std::to_string(read.size()) +
+                                                 " entries, not " + std::to_string(written.size()));
+        for (size_t i = 0; i < read.size(); ++i) {
+            const ArchiveEntry& r = read[i];
+            const ArchiveWriter::Entry& w = written[i];
+            if (r.rawName != w.name || r.method != w.method || r.dosDateTime != w.dosDateTime || r.crc != w.crc ||
+                r.size != w.size || r.packed != w.packed || r.offset != w.offset || r.disk != 0)
+                throw CrushError(CRUSH_E_FORMAT, "the central header differs from what was written: " + w.name);
+        }
+        const size_t count = std::min<size_t>(std::max(threads, 1u), read.size());
+        for (size_t h = 0; h < count; ++h) {
+            helpers.emplace_back([&] {
+                bool failed = true;
+                try {
+                    ArchiveReader own(io, *reader, [&](size_t n) { allowance.takeOnHelper(n); }, nullptr);
+                    checkShare(own);
+                    failed = false;
+                } catch (const ReadAllowance::Aborted&) {
+                    failed = false;
+                } catch (const CrushError& e) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failureCode) failureCode = e.code, failureText = e.what();
+                } catch (const std::bad_alloc&) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failureCode) failureCode = CRUSH_E_MEMORY, failureText = "out of memory";
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failureCode) failureCode = CRUSH_E_STATE, failureText = "internal error";
+                }
+                allowance.helperEnded(failed);
+            });
+        }
+        allowance.serve(helpers.size());
+    } catch (...) {
+        // A failure or a stop on the caller's thread, or a helper's failure: the helpers end at
+        // their next read or piece inflated, and the first failure is the one told.
+        allowance.abort();
+        for (std::thread& t : helpers) t.join();
+        helpers.clear();
+        try {
+            throw;
+        } catch (const ReadAllowance::HelperFailed&) {
+        } catch (const CrushError& e) {
+            throw CrushError(e.code, std::string("the archive written does not read back: ") + e.what());
+        }
+    }
+    for (std::thread& t : helpers) t.join();
+    if (failureCode) throw CrushError(failureCode, "the archive written does not read back: " + failureText);
+}
+
+}  // namespace crush
