@@ -87,6 +87,13 @@ def main():
             peaks[name].append(peak)
             print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
     our_zip = arc("b_0.zip")
+    # The same corpus without restart points, for their size cost.
+    plain_zip = arc("b_plain.zip")
+    if os.path.exists(plain_zip):
+        os.remove(plain_zip)
+    sh([a.native, "plain", "backup-unchecked", plain_zip, corpus], cwd=corpus)
+    sizes["plain"] = os.path.getsize(plain_zip)
+    os.remove(plain_zip)
 
     # Restores of our archive.
     restores = [
@@ -156,6 +163,24 @@ def main():
         fresh(d)
         secs, peak, _ = sh([a.native, "restore", bz, d])
         big["restore"] = (os.path.getsize(a.big), secs, peak)
+        # The same file without restart points (the library's switch), and both restored side by
+        # side, alternating.
+        bz0 = arc("big_plain.zip")
+        if os.path.exists(bz0):
+            os.remove(bz0)
+        sh([a.native, "plain", "backup-unchecked", bz0, bigdir])
+        big_sizes = {"with": os.path.getsize(bz), "without": os.path.getsize(bz0)}
+        pair = {"with": [], "without": []}
+        pd = arc("bigpair")
+        for run in range(a.runs):
+            order = [("with", bz), ("without", bz0)]
+            for which, zf in (order if run % 2 == 0 else list(reversed(order))):
+                fresh(pd)
+                secs, _, _ = sh([a.native, "restore", zf, pd])
+                pair[which].append(secs)
+                print("  run %d restore big %-21s %6.2f s" % (run + 1, which + " restart points", secs), flush=True)
+        shutil.rmtree(pd, ignore_errors=True)
+        os.remove(bz0)
         for run in range(a.runs):
             for what, src in (("backup", bigdir), ("restore", d)):
                 target = arc("stop.zip") if what == "backup" else bz
@@ -194,6 +219,9 @@ def main():
     for name, _ in restores:
         t = statistics.median(rtimes[name])
         lines.append("| %s | %.1f | %.2f | %.1f |" % (name, mb / t, ut / t, max(rpeaks[name]) / 1024))
+    lines.append("")
+    lines.append("Restart points cost %+.3f%% of the archive on the corpus (%d bytes without them)." % (
+        (sizes["ours (crush, 2 cores)"] / sizes["plain"] - 1) * 100, sizes["plain"]))
     if events:
         lines.append("")
         lines.append("Events our runs raised through the status slot: " + ", ".join(
@@ -218,6 +246,12 @@ def main():
             size, secs, peak = big[what]
             lines.append("One file of %.0f MB, %s: %.1f MB/s, peak RSS %.1f MiB." % (size / 1e6, what, size / 1e6 / secs,
                                                                                     peak / 1024))
+        size = big["restore"][0]
+        tw, to = statistics.median(pair["with"]), statistics.median(pair["without"])
+        lines.append("One file of %.0f MB restored side by side, medians: with restart points %.1f MB/s, without "
+                     "%.1f MB/s, %.2f times as fast; they cost %+.3f%% of its archive (%d bytes against %d)." % (
+                         size / 1e6, size / 1e6 / tw, size / 1e6 / to, to / tw,
+                         (big_sizes["with"] / big_sizes["without"] - 1) * 100, big_sizes["with"], big_sizes["without"]))
         for what in ("backup", "restore"):
             lines.append("Stop (control word 30) to EngineRun returning, %s of that file: median %.1f ms (max %.1f)." % (
                 what, statistics.median(stops[what]), max(stops[what])))

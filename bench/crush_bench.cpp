@@ -7,6 +7,9 @@
 //   crush_bench stop backup|restore ARCHIVE FOLDER MIB
 //                                               the same, with the status callback writing the
 //                                               stop into the control word once MIB MiB are done
+//   crush_bench plain backup|backup-unchecked ARCHIVE FOLDER
+//                                               a backup that leaves no restart points in its
+//                                               entries, to time a restore without them
 //
 // Prints one line of figures: "seconds=S bytes=B peak_kib=K rc=R events=E [stop_ms=M]", where
 // bytes are the files' bytes, peak_kib the process's peak resident memory, events the callbacks
@@ -22,9 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace crush {
-extern bool g_skipBackupCheckForBenchmark;
-}
+#include "tuning.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -118,7 +119,8 @@ int32_t CRUSH_CALL ReplaceAlways(EngineFileRecord*, int32_t, uint32_t) { return 
 int Usage() {
     std::fprintf(stderr,
                  "usage: crush_bench backup|backup-unchecked|restore ARCHIVE FOLDER\n"
-                 "       crush_bench stop backup|restore ARCHIVE FOLDER MIB\n");
+                 "       crush_bench stop backup|restore ARCHIVE FOLDER MIB\n"
+                 "       crush_bench plain backup|backup-unchecked ARCHIVE FOLDER\n");
     return 2;
 }
 
@@ -126,9 +128,13 @@ int Usage() {
 
 int main(int argc, char** argv) {
     int arg = 1;
-    bool stop = false;
+    bool stop = false, plain = false;
     if (argc > 1 && std::strcmp(argv[1], "stop") == 0) {
         stop = true;
+        ++arg;
+    } else if (argc > 1 && std::strcmp(argv[1], "plain") == 0) {
+        plain = true;
+        crush::g_restartDistance = 0;
         ++arg;
     }
     if (argc != arg + 3 + (stop ? 1 : 0)) return Usage();
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
         crush::g_skipBackupCheckForBenchmark = true;
         what = "backup";
     }
-    if (what != "backup" && what != "restore") return Usage();
+    if (what != "backup" && (what != "restore" || plain)) return Usage();
     if (stop) g_status.stopAfter = uint64_t(std::atof(argv[arg + 3]) * 1048576.0);
 
     std::vector<std::string> names;

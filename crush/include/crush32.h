@@ -139,6 +139,13 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    single-volume archive or a spanned set. Mode 0, CRUSH_MODE_NO_SPAN, never spans (a full disk
    is an error) and reads single-volume archives only.
 
+   In either mode, the deflate stream of a file restarts every 4 MiB of its data: the deflater
+   starts a block on a byte boundary without the data before it as dictionary. The central
+   header of an entry with such restart points lists them (where each segment starts in the
+   compressed and in the plain data, and its CRC-32) in a private extra field (id 0x7243) that
+   other tools skip: they read the one ordinary deflate stream. One large entry can then be
+   inflated segment by segment on several cores. It costs about 0.1% of the archive's size.
+
    A spanned set follows the ZIP rules for spanned archives: each disk holds one piece under the
    archive's own name; the first piece starts with the spanning signature (0x08074b50); no
    header or data descriptor is cut between two disks (entry data is); every entry has a data
@@ -301,6 +308,16 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    restored one at a time on the caller's thread (its progress goes on from where it was, never
    back). A full disk therefore ends the run only where a restore of one entry at a time would
    have found it full.
+
+   On a fixed disk an entry whose central header lists restart points is inflated segment by
+   segment on every worker, and so is it in the check of a backup; the restore writes the
+   segments to its temporary file in order, at most 16 MiB inflated ahead of the writing. The
+   table is never trusted: a segment must inflate to exactly its size and CRC-32 without
+   referring to anything before it, and end where the next begins on a block boundary, so that
+   its bytes are those a reader of the whole stream gives there. On any doubt the entry is read
+   again whole, as any reader would read it (its progress goes on from where it was), and the
+   entry's CRC-32 decides. In the check of a backup a table that does not hold is an error
+   (CRUSH_E_FORMAT): the writer wrote it. A spanned set is read in one stream.
 
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
    the archive's or destination folder cannot be opened or created, or a disk of a spanned set

@@ -116,10 +116,22 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
             io, path, false, [&](size_t n) { allowance.takeOnCaller(n); },
             [&](const std::function<void()>& read) { reporter.during(read); });
         const std::vector<ArchiveEntry>& read = reader->entries();
-        // Each helper extracts the entries it takes next through a handle of its own.
+        // The work: each entry whole, or, where it lists restart points, each of its segments, so
+        // that a large entry is checked on every core and its restart table with it.
+        struct Task {
+            size_t entry;
+            size_t segment;  // SIZE_MAX: the whole entry
+        };
+        std::vector<Task> tasks;
+        // Each helper checks the tasks it takes next through a handle of its own.
         auto checkShare = [&](ArchiveReader& handle) {
-            for (size_t i = next++; i < read.size(); i = next++)
-                handle.extract(read[i], [&](const uint8_t*, size_t n) { allowance.takeOnHelper(n); });
+            const DataSink sink = [&](const uint8_t*, size_t n) { allowance.takeOnHelper(n); };
+            for (size_t t = next++; t < tasks.size(); t = next++) {
+                const ArchiveEntry& e = read[tasks[t].entry];
+                if (tasks[t].segment == SIZE_MAX) handle.extract(e, sink);
+                else if (!handle.extractSegment(e, tasks[t].segment, sink))
+                    throw CrushError(CRUSH_E_FORMAT, "a restart point does not match the data: " + e.name);
+            }
         };
         if (read.size() != written.size())
             throw CrushError(CRUSH_E_FORMAT, "the central directory lists " + std::to_string(read.size()) +
@@ -128,10 +140,15 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
             const ArchiveEntry& r = read[i];
             const ArchiveWriter::Entry& w = written[i];
             if (r.rawName != w.name || r.method != w.method || r.dosDateTime != w.dosDateTime || r.crc != w.crc ||
-                r.size != w.size || r.packed != w.packed || r.offset != w.offset || r.disk != 0)
+                r.size != w.size || r.packed != w.packed || r.offset != w.offset || r.disk != 0 ||
+                r.segments != w.segments || (!w.segments.empty() && !SegmentsUsable(r, UINT64_MAX)))
                 throw CrushError(CRUSH_E_FORMAT, "the central header differs from what was written: " + w.name);
+            if (threads > 1 && !r.segments.empty())
+                for (size_t k = 0; k < r.segments.size(); ++k) tasks.push_back({i, k});
+            else
+                tasks.push_back({i, SIZE_MAX});
         }
-        const size_t count = std::min<size_t>(std::max(threads, 1u), read.size());
+        const size_t count = std::min<size_t>(std::max(threads, 1u), tasks.size());
         for (size_t h = 0; h < count; ++h) {
             helpers.emplace_back([&] {
                 bool failed = true;

@@ -102,6 +102,65 @@ uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_
     }
 }
 
+bool InflateSegment(ByteSource& in, uint64_t plainSize, uint32_t crc, bool last, const DataSink& out) {
+    std::vector<uint8_t> outBuf(kChunk);
+    Inflater inflater;
+    z_stream& z = inflater.stream();
+    uint64_t produced = 0;
+    uint32_t crcNow = 0;
+    for (;;) {
+        size_t avail;
+        const uint8_t* p = in.peek(&avail);
+        const uInt given = uInt(std::min<size_t>(avail, kChunk));
+        z.next_in = const_cast<Bytef*>(p);
+        z.avail_in = given;
+        z.next_out = outBuf.data();
+        z.avail_out = uInt(outBuf.size());
+        // Block by block: between two calls the stream may stand at a block boundary, where a
+        // segment that is not the last must end.
+        const int rc = inflate(&z, Z_BLOCK);
+        const size_t used = given - z.avail_in, n = outBuf.size() - z.avail_out;
+        in.consume(used);
+        // A reference before the segment's start fails here ("invalid distance too far back").
+        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && given == 0)) return false;
+        if (n > plainSize - produced) return false;
+        produced += n;
+        crcNow = Crc32(crcNow, outBuf.data(), n);
+        if (n) out(outBuf.data(), n);
+        if (rc == Z_STREAM_END) {
+            if (!last) return false;  // a reader of the whole stream would stop here
+            break;
+        }
+        // Out of input, not of room for output: the segment's bytes are all inflated.
+        if (z.avail_in == 0 && z.avail_out != 0 && (in.peek(&avail), avail == 0)) {
+            // The segment's bytes are all read: it must stand at a block boundary with no bit left
+            // over, so that the next segment starts where a reader of the whole stream would be.
+            if ((z.data_type & 128) == 0) return false;
+            // The last segment stands after its final block: one more call ends the stream.
+            if (last) {
+                if ((z.data_type & 64) == 0 || inflate(&z, Z_BLOCK) != Z_STREAM_END) return false;
+            } else if ((z.data_type & (64 | 7)) != 0) {  // not after a final block, no bit left
+                return false;
+            }
+            break;
+        }
+        if (used == 0 && n == 0) return false;
+    }
+    return produced == plainSize && crcNow == crc;
+}
+
+bool SegmentsUsable(const ArchiveEntry& e, uint64_t maxSegment) {
+    const std::vector<Segment>& t = e.segments;
+    if (e.method != zip::kMethodDeflate || t.size() < 2) return false;
+    uint32_t crc = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+        const uint64_t plain = (k + 1 < t.size() ? t[k + 1].plain : e.size) - t[k].plain;
+        if (plain > maxSegment) return false;
+        crc = Crc32Combine(crc, t[k].crc, plain);
+    }
+    return crc == e.crc;
+}
+
 DataDescriptor ParseDataDescriptor(const uint8_t* p, size_t n, bool wide) {
     zip::Unpacker u(p, n);
     DataDescriptor d;
@@ -302,6 +361,8 @@ void ArchiveReader::readDirectory() {
             Damaged(path_, "stored entry with two sizes: " + e.name);
         if (e.method == zip::kMethodDeflate && e.size / zip::kMaxDeflateRatio > e.packed + 1)
             Damaged(path_, "entry claims more than deflate can give: " + e.name);
+        // A table that is not well formed only costs the speed of reading the entry in one stream.
+        if (e.method == zip::kMethodDeflate) e.segments = ParseRestartField(extra, e.packed, e.size);
         entries_.push_back(std::move(e));
     }
     if (pos != cdEnd) Damaged(path_, "central directory size does not match its entries");
@@ -333,7 +394,7 @@ void ArchiveReader::readDirectory() {
     }
 }
 
-void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
+ArchiveReader::Frame ArchiveReader::readFrame(const ArchiveEntry& e) {
     RequireExtractable(e.flags, e.method, e.name);
 
     uint8_t lh[zip::kLocalSize];
@@ -346,8 +407,9 @@ void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool che
     uint32_t crc = l.u32();
     uint64_t packed = l.u32(), size = l.u32();
     uint16_t nameLen = l.u16(), extraLen = l.u16();
-    const uint64_t dataStart = e.offset + zip::kLocalSize + nameLen + extraLen;
-    if (dataStart > e.limit) Damaged(path_, "local header overruns its entry: " + e.name);
+    Frame f;
+    f.dataStart = e.offset + zip::kLocalSize + nameLen + extraLen;
+    if (f.dataStart > e.limit) Damaged(path_, "local header overruns its entry: " + e.name);
     std::string var(size_t(nameLen) + extraLen, '\0');
     readAt(e.offset + zip::kLocalSize, &var[0], var.size());
     std::string extra = var.substr(nameLen);
@@ -355,40 +417,57 @@ void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool che
     if (method != e.method || (flags & zip::kFlagDescriptor) != (e.flags & zip::kFlagDescriptor) ||
         var.compare(0, nameLen, e.rawName) != 0)
         Damaged(path_, "local and central headers disagree: " + e.name);
-    const bool descriptor = (flags & zip::kFlagDescriptor) != 0;
-    if (!descriptor) {
+    f.descriptor = (flags & zip::kFlagDescriptor) != 0;
+    f.wide = zip::HasZip64Extra(extra);
+    if (!f.descriptor) {
         if (!ApplyZip64(extra, &size, &packed, nullptr, nullptr) || crc != e.crc || size != e.size || packed != e.packed)
             Damaged(path_, "local and central headers disagree: " + e.name);
     }
-    const uint64_t room = e.limit - dataStart;
-    if (e.packed > room || (descriptor && room - e.packed < 12)) Damaged(path_, "entry data overruns its room: " + e.name);
+    const uint64_t room = e.limit - f.dataStart;
+    if (e.packed > room || (f.descriptor && room - e.packed < 12)) Damaged(path_, "entry data overruns its room: " + e.name);
+    return f;
+}
 
-    // The data, read in pieces of up to kChunk, none beyond its packed size.
-    class Data : public ByteSource {
-    public:
-        Data(ArchiveReader& reader, uint64_t at, uint64_t packed) : reader_(reader), at_(at), left_(packed) {}
-        const uint8_t* peek(size_t* avail) override {
-            if (pos_ == buf_.size() && left_ > 0) {
-                buf_.resize(size_t(std::min<uint64_t>(left_, kChunk)));
-                reader_.readAt(at_, buf_.data(), buf_.size());
-                at_ += buf_.size();
-                left_ -= buf_.size();
-                pos_ = 0;
-            }
-            *avail = buf_.size() - pos_;
-            return buf_.data() + pos_;
+void ArchiveReader::checkDescriptor(const ArchiveEntry& e, const Frame& f) {
+    if (!f.descriptor) return;
+    const uint64_t at = f.dataStart + e.packed;
+    const uint64_t avail = std::min<uint64_t>(e.limit - at, f.wide ? 24 : 16);
+    uint8_t d[24];
+    readAt(at, d, size_t(avail));
+    const DataDescriptor dd = ParseDataDescriptor(d, size_t(avail), f.wide);
+    if (dd.bad || dd.crc != e.crc || dd.packed != e.packed || dd.size != e.size)
+        Damaged(path_, "data descriptor disagrees with the central directory: " + e.name);
+}
+
+// A range of the archive read in pieces of up to kChunk.
+class ArchiveReader::Range : public ByteSource {
+public:
+    Range(ArchiveReader& reader, uint64_t at, uint64_t size) : reader_(reader), at_(at), left_(size) {}
+    const uint8_t* peek(size_t* avail) override {
+        if (pos_ == buf_.size() && left_ > 0) {
+            buf_.resize(size_t(std::min<uint64_t>(left_, kChunk)));
+            reader_.readAt(at_, buf_.data(), buf_.size());
+            at_ += buf_.size();
+            left_ -= buf_.size();
+            pos_ = 0;
         }
-        void consume(size_t n) override { pos_ += n; }
-        // Bytes of the data not taken, and where they end.
-        uint64_t left() const { return left_ + (buf_.size() - pos_); }
-        uint64_t end() const { return at_; }
+        *avail = buf_.size() - pos_;
+        return buf_.data() + pos_;
+    }
+    void consume(size_t n) override { pos_ += n; }
+    // Bytes of the range not taken.
+    uint64_t left() const { return left_ + (buf_.size() - pos_); }
 
-    private:
-        ArchiveReader& reader_;
-        uint64_t at_, left_;
-        std::vector<uint8_t> buf_;
-        size_t pos_ = 0;
-    } data(*this, dataStart, e.packed);
+private:
+    ArchiveReader& reader_;
+    uint64_t at_, left_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0;
+};
+
+void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
+    const Frame f = readFrame(e);
+    Range data(*this, f.dataStart, e.packed);
     uint32_t crcNow = 0;
     uint64_t produced = 0;
     DecodeEntryData(
@@ -401,17 +480,19 @@ void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool che
     if (data.left() != 0) Damaged(path_, "compressed data is shorter than its size: " + e.name);
     if (produced != e.size) Damaged(path_, "entry is smaller than it claims: " + e.name);
     if (checkCrc && crcNow != e.crc) throw CrushError(CRUSH_E_CRC, path_ + ": CRC-32 does not match: " + e.name);
-    const uint64_t inPos = data.end();
+    checkDescriptor(e, f);
+}
 
-    if (descriptor) {
-        const bool wide = zip::HasZip64Extra(extra);
-        const uint64_t avail = std::min<uint64_t>(e.limit - inPos, wide ? 24 : 16);
-        uint8_t d[24];
-        readAt(inPos, d, size_t(avail));
-        const DataDescriptor dd = ParseDataDescriptor(d, size_t(avail), wide);
-        if (dd.bad || dd.crc != e.crc || dd.packed != e.packed || dd.size != e.size)
-            Damaged(path_, "data descriptor disagrees with the central directory: " + e.name);
-    }
+bool ArchiveReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSink& out) {
+    const Frame f = readFrame(e);
+    const std::vector<Segment>& t = e.segments;
+    const bool last = k + 1 == t.size();
+    const uint64_t packedEnd = last ? e.packed : t[k + 1].packed;
+    const uint64_t plainEnd = last ? e.size : t[k + 1].plain;
+    Range data(*this, f.dataStart + t[k].packed, packedEnd - t[k].packed);
+    if (!InflateSegment(data, plainEnd - t[k].plain, t[k].crc, last, out) || data.left() != 0) return false;
+    if (last) checkDescriptor(e, f);
+    return true;
 }
 
 }  // namespace crush

@@ -6,6 +6,7 @@
 #define CRUSH_ARCHIVE_READER_H
 
 #include "io.h"
+#include "restart_points.h"
 #include "set_mark.h"
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct ArchiveEntry {
     uint32_t disk = 0;
     bool isFolder = false;
     bool listedOnly = false;  // from a first disk's list: no packed size, CRC-32, disk or offset
+    std::vector<Segment> segments;  // its restart points, when its central header lists them
 };
 
 // Whether extract can read the entry's data: not encrypted, stored or deflated.
@@ -63,6 +65,18 @@ using DataSink = std::function<void(const uint8_t*, size_t)>;
 // `path`, when the data is damaged, ends early or yields more than `size`.
 uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
                          uint64_t* produced, const std::string& path, const std::string& name);
+
+// Inflates one segment of an entry with restart points (restart_points.h): `in` gives its packed
+// bytes, the last segment's (`last`) to the end of the stream. True only when it inflates to
+// exactly `plainSize` bytes of CRC-32 `crc`, refers to nothing before its start and ends where the
+// next segment starts, at a block boundary on a byte boundary: then its bytes are the ones an
+// inflater of the whole stream gives there. False on any doubt; nothing is thrown for the data.
+bool InflateSegment(ByteSource& in, uint64_t plainSize, uint32_t crc, bool last, const DataSink& out);
+
+// Whether an entry's restart points are worth inflating segment by segment: it is deflated, lists
+// two segments or more of at most `maxSegment` plain bytes each, and the CRC-32s of its segments
+// join to the entry's. (Each segment is checked again as it is inflated.)
+bool SegmentsUsable(const ArchiveEntry& entry, uint64_t maxSegment);
 
 // A data descriptor: its signature is optional, its sizes 8 bytes wide with a ZIP64 field.
 struct DataDescriptor {
@@ -108,8 +122,22 @@ public:
     // deflate, its data overrun its room, or its size or CRC-32 do not match. Without
     // `checkCrc` the CRC-32 is left to the caller, who sees every byte anyway.
     void extract(const ArchiveEntry& entry, const DataSink& out, bool checkCrc = true);
+    // Streams segment `k` of an entry that lists restart points (`entry.segments`) to `out`, as
+    // InflateSegment checks it; the last segment also checks the data descriptor. False when the
+    // segment does not inflate as its table says; the entry is then to be read whole. Throws
+    // CrushError as extract does for the headers and the reads.
+    bool extractSegment(const ArchiveEntry& entry, size_t k, const DataSink& out);
 
 private:
+    struct Frame {
+        uint64_t dataStart = 0;
+        bool descriptor = false;  // a data descriptor follows the data
+        bool wide = false;        // with 8-byte sizes
+    };
+    class Range;
+    // The entry's local header, checked against its central header.
+    Frame readFrame(const ArchiveEntry& entry);
+    void checkDescriptor(const ArchiveEntry& entry, const Frame& frame);
     void readAt(uint64_t offset, void* buf, size_t n);
     void readDirectory();
     std::string path_;

@@ -80,10 +80,11 @@ void ArchiveWriter::data(const uint8_t* p, size_t n) {
     entries_.back().packed += n;
 }
 
-void ArchiveWriter::endEntry(uint32_t crc, uint64_t size) {
+void ArchiveWriter::endEntry(uint32_t crc, uint64_t size, std::vector<Segment> segments) {
     Entry& e = entries_.back();
     e.crc = crc;
     e.size = size;
+    e.segments = std::move(segments);
     if (!e.zip64Local && (size >= zip::kMax32 || e.packed >= zip::kMax32))
         throw CrushError(CRUSH_E_IO, "a file grew past 4 GiB while it was being read: " + e.name);
     sink_.checkEntrySize(entries_.size() - 1, size);
@@ -107,7 +108,7 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
     sink_.writeBlock([&](Position at) {
         std::string central;
         for (size_t n = 0; n < entries_.size(); ++n) {
-            const Entry& e = entries_[n];
+            Entry& e = entries_[n];
             if ((n + 1) % 1024 == 0) idle();
             // An entry whose local header has ZIP64 sizes keeps them in the central header too, so
             // that every reader agrees on the size of its data descriptor.
@@ -124,8 +125,16 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
                 }
                 if (bigOffset) x.u64(offset);
             }
-            x.bytes(UnicodePathExtra(e.name));
-            x.bytes(sink_.centralMark(n));
+            const std::string unicodePath = UnicodePathExtra(e.name), mark = sink_.centralMark(n);
+            // The restart table gives way to the other fields within the extra data's limit.
+            const size_t used = x.out.size() + unicodePath.size() + mark.size();
+            const size_t room = used < zip::kMaxExtra ? zip::kMaxExtra - used : 0;
+            const size_t maxSegments = room > 5 ? (room - 5) / 20 : 0;  // 4 bytes of header, a version, 20 a segment
+            // What is written is what the check compares the archive read back with.
+            e.segments = MergeSegments(e.segments, e.size, maxSegments);
+            x.bytes(EncodeRestartField(e.segments));
+            x.bytes(unicodePath);
+            x.bytes(mark);
             zip::Packer c;
             c.u32(zip::kCentralSig);
             c.u16(kMadeBy);

@@ -5,6 +5,7 @@
 #ifndef CRUSH_ARCHIVE_WRITER_H
 #define CRUSH_ARCHIVE_WRITER_H
 
+#include "restart_points.h"
 #include "volume_sink.h"
 
 #include <cstdint>
@@ -26,8 +27,9 @@ public:
     // local header carries ZIP64 sizes; an entry that outgrows 4 GiB without them fails.
     void beginEntry(const std::string& utf8Name, uint32_t dosDateTime, uint16_t method, uint64_t expectedSize);
     void data(const uint8_t* p, size_t n);
-    // Ends the entry with its CRC-32 and uncompressed size: writes the data descriptor.
-    void endEntry(uint32_t crc, uint64_t size);
+    // Ends the entry with its CRC-32 and uncompressed size: writes the data descriptor. Its
+    // restart points (none, or at least two segments) go into its central header.
+    void endEntry(uint32_t crc, uint64_t size, std::vector<Segment> segments = {});
     // Writes the central directory and the end records, as one block (on a spanned set: on the
     // last disk). `idle` is called now and then.
     void finish(const std::function<void()>& idle);
@@ -43,6 +45,7 @@ public:
         uint64_t offset = 0;
         uint32_t disk = 0;
         bool zip64Local = false;
+        std::vector<Segment> segments;
     };
     const std::vector<Entry>& entries() const { return entries_; }
 

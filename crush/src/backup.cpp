@@ -11,6 +11,8 @@
 #include "error.h"
 #include "job.h"
 #include "parallel_deflate.h"
+#include "restart_points.h"
+#include "tuning.h"
 #include "volume_sink.h"
 #include "zip_format.h"
 
@@ -22,6 +24,9 @@
 #include <thread>
 
 namespace crush {
+
+std::atomic<uint64_t> g_restartDistance{kRestartDistance};
+
 namespace {
 
 // Progress is raised every this many bytes, as before the blocks grew.
@@ -43,8 +48,9 @@ size_t ReadBlock(File& f, uint8_t* buf, size_t size, const std::string& path) {
 // Reads the queued files block by block, ahead of the writing, into the deflater.
 class BlockReader {
 public:
-    BlockReader(Io& io, const Job& job, ParallelDeflater& deflater)
-        : io_(io), job_(job), deflater_(deflater) {}
+    // `restartDistance`: the stream of a file starts afresh at every multiple of it (0: never).
+    BlockReader(Io& io, const Job& job, ParallelDeflater& deflater, uint64_t restartDistance)
+        : io_(io), job_(job), deflater_(deflater), restartDistance_(restartDistance) {}
 
     // Hands blocks over until enough are in flight or everything is read.
     void fill(size_t maxBlocks, size_t maxBytes) {
@@ -115,6 +121,13 @@ private:
             ended_ = true;
             return;
         }
+        b->restarts.clear();
+        if (restartDistance_) {
+            const uint64_t end = b->offset + b->data.size();
+            for (uint64_t at = (b->offset + restartDistance_ - 1) / restartDistance_ * restartDistance_; at < end;
+                 at += restartDistance_)
+                if (at > 0) b->restarts.push_back(size_t(at - b->offset));
+        }
         b->dictionary.swap(dictionary_);
         dictionary_.assign(b->data.end() - std::min(b->data.size(), kDictionarySize), b->data.end());
         offset_ += b->data.size();
@@ -128,6 +141,7 @@ private:
     Io& io_;
     const Job& job_;
     ParallelDeflater& deflater_;
+    const uint64_t restartDistance_;
     std::vector<FileInfo> infos_;  // of the files opened so far
     size_t next_ = 0;              // the file being read
     std::unique_ptr<File> file_;
@@ -151,12 +165,16 @@ void RunBackup(const Job& job, Reporter& reporter) {
     ParallelDeflater deflater(kDefaultLevel, ParallelDeflater::DefaultThreads());
     const size_t maxBlocks = 4 * deflater.threads() + 8;
     const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
-    BlockReader reader(io, job, deflater);
+    BlockReader reader(io, job, deflater, g_restartDistance.load());
 
     uint16_t method = zip::kMethodStored;
     int32_t code = CRUSH_EV_STORE_PROGRESS;
     uint32_t crc = 0;
     uint64_t done = 0;
+    // The entry's segments between restart points so far; the last one's CRC-32 is `segmentCrc`.
+    std::vector<Segment> segments;
+    uint32_t segmentCrc = 0;
+    uint64_t packed = 0;
     for (;;) {
         reader.fill(maxBlocks, maxBytes);
         if (deflater.inFlight() == 0) break;
@@ -173,11 +191,27 @@ void RunBackup(const Job& job, Reporter& reporter) {
             reporter.progress(code, 0);
             crc = 0;
             done = 0;
+            segments.assign(1, Segment());
+            segmentCrc = 0;
+            packed = 0;
         }
-        if (method == zip::kMethodDeflate)
+        if (method == zip::kMethodDeflate) {
             writer.data(b->packed.data(), b->packed.size());
-        else
+            size_t from = 0;
+            for (size_t i = 0; i < b->pieceCrcs.size(); ++i) {
+                const size_t to = i < b->restartsPacked.size() ? b->restarts[i] : b->data.size();
+                segmentCrc = Crc32Combine(segmentCrc, b->pieceCrcs[i], to - from);
+                if (i < b->restartsPacked.size()) {
+                    segments.back().crc = segmentCrc;
+                    segments.push_back({packed + b->restartsPacked[i], done + to, 0});
+                    segmentCrc = 0;
+                }
+                from = to;
+            }
+            packed += b->packed.size();
+        } else {
             writer.data(b->data.data(), b->data.size());
+        }
         crc = Crc32Combine(crc, b->crc, b->data.size());
         const uint64_t end = done + b->data.size();
         do {
@@ -185,7 +219,9 @@ void RunBackup(const Job& job, Reporter& reporter) {
             reporter.progress(code, done);
         } while (done < end);
         if (b->last) {
-            writer.endEntry(crc, done);
+            segments.back().crc = segmentCrc;
+            if (method != zip::kMethodDeflate || segments.size() < 2) segments.clear();
+            writer.endEntry(crc, done, MergeSegments(segments, done, kMaxSegments));
             reporter.finished(CRUSH_EV_FILE_COMPRESSED, done);
         }
         reader.recycle(std::move(b), deflater.threads());

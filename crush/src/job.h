@@ -132,9 +132,12 @@ EntryTarget BeginQueuedEntry(Io& io, Reporter& reporter, const ArchiveEntry& ent
 // beyond `raised` (what was raised for it before), and once its CRC-32 matches the file takes the
 // target's name, replacing a file there even when read-only (committed to the medium first);
 // without, the data is only checked.
+// Bytes below `raised`, read again (the entry is read a second time), raise `progress(raised,
+// true)` every MiB.
 using EntryDecoder = std::function<uint32_t(const std::function<void(const uint8_t*, size_t)>& sink)>;
+using EntryProgress = std::function<void(uint64_t done, bool force)>;
 void RestoreHere(Io& io, const std::string& name, const std::string& folder, const EntryTarget* target,
-                 uint64_t raised, const std::function<void(uint64_t done)>& progress, const EntryDecoder& decode,
+                 uint64_t raised, const EntryProgress& progress, const EntryDecoder& decode,
                  const std::string& archive);
 
 }  // namespace crush

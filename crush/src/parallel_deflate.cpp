@@ -27,15 +27,32 @@ bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<
     const uint8_t* in = b.data.data();
     b.crc = Crc32(0, in, n);
     b.packed.clear();
+    b.restartsPacked.clear();
+    b.pieceCrcs.clear();
     b.deflated = false;
     if (!b.first && b.stored && b.stored->load(std::memory_order_relaxed)) return true;
 
     deflateReset(&z);  // also puts back the level's own tuning
     Tune(z, level);
-    if (!b.dictionary.empty()) deflateSetDictionary(&z, b.dictionary.data(), uInt(b.dictionary.size()));
+    const bool freshStart = !b.restarts.empty() && b.restarts.front() == 0;
+    if (!b.dictionary.empty() && !freshStart)
+        deflateSetDictionary(&z, b.dictionary.data(), uInt(b.dictionary.size()));
     b.packed.resize(deflateBound(&z, uLong(n)) + 64);
     z.next_out = b.packed.data();
     z.avail_out = uInt(b.packed.size());
+
+    // The CRC-32 of the piece of data before a restart point, or of the last piece.
+    size_t pieceStart = 0;
+    auto endPiece = [&](size_t at) {
+        b.pieceCrcs.push_back(pieceStart == 0 && at == n ? b.crc : Crc32(0, in + pieceStart, at - pieceStart));
+        pieceStart = at;
+    };
+    size_t nextRestart = 0;
+    if (freshStart) {
+        endPiece(0);
+        b.restartsPacked.push_back(0);
+        ++nextRestart;
+    }
 
     // A first block that is the whole (small) file is judged on its final size; any other first
     // block on its first 64 KiB, sync-flushed so that its deflated size is exact.
@@ -44,11 +61,17 @@ bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<
     size_t pos = 0;
     do {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        const size_t piece = std::min(kPiece, n - pos);
-        const bool end = pos + piece == n;
-        const int flush = end ? (b.last ? Z_FINISH : Z_SYNC_FLUSH) : pos + piece == trialEnd ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+        size_t stop = std::min(pos + kPiece, n);
+        const bool restart = nextRestart < b.restarts.size() && b.restarts[nextRestart] <= stop;
+        if (restart) stop = b.restarts[nextRestart];
+        if (pos < trialEnd && trialEnd < stop) stop = trialEnd;
+        // A restart point is a full flush: byte aligned, and nothing after it refers to before.
+        const bool end = stop == n;
+        const int flush = end ? (b.last ? Z_FINISH : Z_SYNC_FLUSH)
+                        : restart && stop == b.restarts[nextRestart] ? Z_FULL_FLUSH
+                        : stop == trialEnd ? Z_SYNC_FLUSH : Z_NO_FLUSH;
         z.next_in = const_cast<Bytef*>(in + pos);
-        z.avail_in = uInt(piece);
+        z.avail_in = uInt(stop - pos);
         for (;;) {
             if (z.avail_out == 0) {
                 const size_t used = b.packed.size();
@@ -60,7 +83,12 @@ bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<
             if (rc == Z_STREAM_ERROR) throw std::bad_alloc();
             if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) break;
         }
-        pos += piece;
+        pos = stop;
+        if (flush == Z_FULL_FLUSH) {
+            endPiece(pos);
+            b.restartsPacked.push_back(z.total_out);
+            ++nextRestart;
+        }
         if (pos == trialEnd && !DeflatePays(pos, size_t(z.total_out), false)) {
             // Stored: the rest of this block and the file's later blocks need only their CRC-32.
             if (b.stored) b.stored->store(true, std::memory_order_relaxed);
@@ -68,6 +96,7 @@ bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<
             return true;
         }
     } while (pos < n);
+    endPiece(n);
     b.packed.resize(size_t(z.total_out));
     b.deflated = !whole || DeflatePays(n, b.packed.size(), true);
     if (b.first && !b.deflated && b.stored) b.stored->store(true, std::memory_order_relaxed);

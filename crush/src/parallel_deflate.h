@@ -2,7 +2,8 @@
 // into a piece of one raw deflate stream. A block that is not the last ends with a sync flush
 // (byte aligned, an empty stored block), so the pieces simply follow one another; the last ends
 // the stream. Each block takes the previous block's last 32 KiB as its dictionary, so matches
-// reach across the cut and the stream is about as small as one deflated in a single pass. The
+// reach across the cut and the stream is about as small as one deflated in a single pass, except
+// at a restart point, where the stream starts afresh so that a reader can begin there. The
 // worker also takes the block's CRC-32; the caller joins them with Crc32Combine.
 //
 // The workers only compute. Blocks come back in the order they were given, on the caller's
@@ -41,6 +42,9 @@ struct DeflateBlock {
     // In.
     std::vector<uint8_t> data;
     std::vector<uint8_t> dictionary;  // the end of the previous block; empty for the first
+    // Restart points in `data`, increasing: there the stream starts afresh (restart_points.h).
+    // One at 0 means the block takes no dictionary; one inside the block is a full flush there.
+    std::vector<size_t> restarts;
     bool first = false;               // decide the file's method from this block's start
     bool last = false;                // ends the stream
     // Shared by the blocks of one file: set once the file is known to be stored, so that its
@@ -49,6 +53,10 @@ struct DeflateBlock {
     // Out.
     std::vector<uint8_t> packed;  // this block's piece of the stream (when the file is deflated)
     uint32_t crc = 0;             // CRC-32 of `data`
+    // When deflated: where each of `restarts` falls in `packed`, and the CRC-32 of each piece of
+    // `data` they cut it into (one more than `restarts`; the first is empty for a restart at 0).
+    std::vector<uint64_t> restartsPacked;
+    std::vector<uint32_t> pieceCrcs;
     bool deflated = false;        // first block: the file is deflated (else stored)
     // The caller's own: which file and where in it, or a failure met while reading it.
     size_t file = 0;

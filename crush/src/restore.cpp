@@ -7,6 +7,11 @@
 // the failure of an entry, raised only when the caller reaches it. The caller raises the
 // current entry's progress as its worker reports it.
 //
+// A large entry whose central header lists restart points is inflated segment by segment on
+// several workers at once; the segments are written to its temporary file in order, by whichever
+// worker finished the next one. A segment that does not inflate as the table says sends the
+// entry back to the caller, which reads it whole as any other reader would.
+//
 // Entries ahead take room in the destination beside the old copies they will replace. When an
 // entry meets a full disk, the workers and every temporary file they hold are given up, and
 // that entry and the rest are restored one at a time on the caller's thread: the run fails for
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,6 +55,10 @@ constexpr unsigned kMaxWorkers = 4;
 // holds 64 KiB of input and output and its inflater.
 constexpr uint64_t kAheadBytes = 128ull << 20;
 constexpr size_t kAheadEntries = 64;
+// The plain bytes of an entry's segments inflated into memory ahead of their writing, at most
+// (one segment is always allowed): this bounds the memory a segmented entry takes. An entry with
+// a larger segment is read whole.
+constexpr uint64_t kSegmentBytesAhead = 16ull << 20;
 
 
 // The workers' side of the run: a window of entries ahead of the caller, each inflated by one
@@ -62,17 +72,29 @@ constexpr size_t kAheadEntries = 64;
 class Inflation {
 public:
     struct Item {
-        enum class State { Queued, Running, Done, Failed, Dropped };
+        enum class State { Queued, Running, Done, Failed, Abandoned };
         const ArchiveEntry* entry = nullptr;  // null: nothing to inflate (the caller refuses it)
         const std::string* destDir = nullptr;
         State state = State::Queued;
-        bool dropped = false;       // the caller no longer wants it
+        bool released = false;      // the caller is done with it: its work is abandoned
         bool diskFull = false;      // it failed for want of room
+        bool redo = false;          // failed: its segments did not inflate as its table says
         uint64_t produced = 0;      // bytes inflated and written so far
         uint32_t crc = 0;
-        std::unique_ptr<TempFile> temp;
+        std::shared_ptr<TempFile> temp;
         int32_t errorCode = 0;
         std::string errorText;
+        // The segments of an entry inflated on several workers: which are taken, inflated and
+        // waiting for their turn, and written.
+        struct Split {
+            size_t next = 0, written = 0, running = 0;
+            uint64_t bytesAhead = 0;  // plain bytes of segments taken and not yet written
+            std::map<size_t, std::vector<uint8_t>> ready;
+            bool writing = false;
+            bool doubt = false;  // a segment did not inflate as the table says
+            std::shared_ptr<TempFile> temp;
+        };
+        std::unique_ptr<Split> split;
     };
 
     // What the caller learns of its current item at one wake-up.
@@ -100,11 +122,20 @@ public:
         // then reads the entries, in order.
         unsigned workers = std::max(1u, std::min(kMaxWorkers, std::thread::hardware_concurrency()));
         if (io.driveType(job.archive) != DriveType::Fixed) workers = 1;
-        workers = unsigned(std::min<size_t>(workers, entries.size()));
+        // A segmented entry alone keeps every worker busy.
+        size_t tasks = 0;
+        for (const ArchiveEntry* e : entries)
+            tasks += e && workers > 1 && SegmentsUsable(*e, kSegmentBytesAhead) ? e->segments.size() : 1;
+        workers = unsigned(std::min<size_t>(workers, tasks));
+        splits_ = workers > 1;
         ahead_ = workers + 2;
         if (!safeAny) return;
-        if (reporter_.raisesEvents()) reporter_.setEventHooks([this] { eventBegins(); }, [this] { eventEnds(); });
-        else inEvent_ = false, shares_ = false;  // no events to wait for
+        if (reporter_.raisesEvents()) {
+            reporter_.setEventHooks([this] { eventBegins(); }, [this] { eventEnds(); });
+        } else {  // no events to wait for
+            inEvent_ = false;
+            shares_ = false;
+        }
         // Each worker reads through its own handle; opened here, a failure is the caller's.
         for (unsigned w = 0; w < workers; ++w)
             readers_.push_back(std::make_unique<ArchiveReader>(
@@ -187,10 +218,10 @@ public:
     // The caller is done with item `i` (renamed, kept, or failed): its temporary file, if still
     // there, is removed, and the window moves on.
     void release(size_t i) {
-        std::unique_ptr<TempFile> temp;
+        std::shared_ptr<TempFile> temp;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            items_[i].dropped = true;
+            items_[i].released = true;
             temp = std::move(items_[i].temp);
             current_ = i + 1;
             wakeWorkers();
@@ -198,7 +229,12 @@ public:
     }
 
 private:
-    struct Dropped {};
+    struct Abandoned {};
+    // A worker's next task: an item to start, or a segment of an item split among workers.
+    struct Task {
+        size_t item = 0;
+        size_t segment = SIZE_MAX;  // SIZE_MAX: start the item
+    };
 
     // Wake-ups only for a side that waits: most chunks pass without a system call.
     void wakeWorkers() {
@@ -228,7 +264,7 @@ private:
     void take(std::unique_lock<std::mutex>& lock, uint64_t& since, const uint64_t& inFlight, uint64_t limit, size_t n,
               const Item* item, bool gated) {
         for (;;) {
-            if (ending_ || (item && item->dropped)) break;
+            if (ending_ || (item && item->released)) break;
             if (gated && inEvent_) {
                 workerWait(lock, [&] { return !inEvent_ || ending_; });
                 continue;
@@ -239,9 +275,9 @@ private:
                 wakeCaller();
             }
             const uint64_t changes = shareChanges_;
-            workerWait(lock, [&] { return ending_ || (item && item->dropped) || shareChanges_ != changes; });
+            workerWait(lock, [&] { return ending_ || (item && item->released) || shareChanges_ != changes; });
         }
-        if (ending_ || (item && item->dropped)) throw Dropped();
+        if (ending_ || (item && item->released)) throw Abandoned();
         since += n;
     }
 
@@ -259,17 +295,52 @@ private:
 
     void work(ArchiveReader& reader) {
         for (;;) {
-            size_t i;
+            Task t;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                workerWait(lock, [&] { return ending_ || mayStartNext(); });
+                workerWait(lock, [&] { return ending_ || nextTask(&t); });
                 if (ending_) return;
-                i = next_++;
-                if (!items_[i].entry) continue;
-                items_[i].state = Item::State::Running;
             }
-            inflate(reader, i);
+            if (t.segment != SIZE_MAX) inflateSegment(reader, t.item, t.segment);
+            else if (splits_ && SegmentsUsable(*items_[t.item].entry, kSegmentBytesAhead)) startSplit(reader, t.item);
+            else inflate(reader, t.item);
         }
+    }
+
+    // Under the lock: the next task, if any. The segments of items already started come first.
+    bool nextTask(Task* t) {
+        for (size_t j = current_; j < next_; ++j) {
+            Item& item = items_[j];
+            if (item.split && takeSegment(item)) {
+                *t = {j, item.split->next - 1};
+                return true;
+            }
+        }
+        while (mayStartNext()) {
+            const size_t i = next_++;
+            if (!items_[i].entry) continue;
+            items_[i].state = Item::State::Running;
+            *t = {i, SIZE_MAX};
+            return true;
+        }
+        return false;
+    }
+
+    static uint64_t segmentPlain(const ArchiveEntry& e, size_t k) {
+        return (k + 1 < e.segments.size() ? e.segments[k + 1].plain : e.size) - e.segments[k].plain;
+    }
+
+    // Under the lock: takes the item's next segment when one is left and memory allows.
+    bool takeSegment(Item& item) {
+        Item::Split& sp = *item.split;
+        if (item.released || sp.doubt || item.state != Item::State::Running || sp.next == item.entry->segments.size())
+            return false;
+        const uint64_t plain = segmentPlain(*item.entry, sp.next);
+        if (sp.bytesAhead > 0 && sp.bytesAhead + plain > kSegmentBytesAhead) return false;
+        sp.bytesAhead += plain;
+        ++sp.next;
+        ++sp.running;
+        return true;
     }
 
     bool mayStartNext() const {
@@ -284,77 +355,203 @@ private:
         return bytes <= kAheadBytes;
     }
 
+    // Writes n bytes of item `i` within the write share, and tells the caller of them.
+    void writeShared(Item& item, TempFile& temp, const uint8_t* p, size_t n, const std::string& what) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            take(lock, writtenSinceEvent_, writtenInFlight_, kWrittenPerEvent, n, &item, false);
+            writtenInFlight_ += n;
+        }
+        bool ok = false;
+        try {
+            temp.write(p, n, what);
+            ok = true;
+        } catch (...) {
+            wroteShared(item, n, ok);
+            throw;
+        }
+        wroteShared(item, n, ok);
+    }
+
+    // A write of n bytes ended, whether it failed or not.
+    void wroteShared(Item& item, size_t n, bool ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writtenInFlight_ -= n;
+        if (ok) item.produced += n;
+        sharesChanged();
+        if (callerWaiting_ && &items_[waitingFor_] == &item &&
+            (item.produced - callerSaw_ >= kWakeBytes ||
+             std::chrono::steady_clock::now() - callerLooked_ >= kWakeInterval))
+            wakeCaller();
+    }
+
+    // Under the lock: item `i` failed with what `run` threw.
+    void failed(Item& item, const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Abandoned&) {
+            item.state = Item::State::Abandoned;
+            return;
+        } catch (const DiskFullError& e) {
+            item.errorCode = e.code;
+            item.errorText = e.what();
+            item.diskFull = diskFull_ = true;
+        } catch (const CrushError& e) {
+            item.errorCode = e.code;
+            item.errorText = e.what();
+        } catch (const std::bad_alloc&) {
+            item.errorCode = CRUSH_E_MEMORY;
+            item.errorText = "out of memory";
+        } catch (const std::exception& e) {
+            item.errorCode = CRUSH_E_IO;
+            item.errorText = e.what();
+        }
+        item.state = Item::State::Failed;
+        wakeCaller();
+    }
+
     void inflate(ArchiveReader& reader, size_t i) {
         Item& item = items_[i];  // its other fields are the worker's until its state leaves Running
-        int32_t code = 0;
-        std::string text;
+        std::exception_ptr failure;
         try {
-            auto temp = std::make_unique<TempFile>(io_, *item.destDir);
+            auto temp = std::make_shared<TempFile>(io_, *item.destDir);
             const std::string what = JoinPath(*item.destDir, item.entry->name);
             uint32_t crc = 0;
             reader.extract(
                 *item.entry,
                 [&](const uint8_t* p, size_t n) {
-                    {
-                        std::unique_lock<std::mutex> lock(mutex_);
-                        take(lock, writtenSinceEvent_, writtenInFlight_, kWrittenPerEvent, n, &item, false);
-                        writtenInFlight_ += n;
-                    }
-                    struct Done {  // the write ended, whether it failed or not
-                        Inflation& self;
-                        Item& item;
-                        size_t n;
-                        bool ok = false;
-                        ~Done() {
-                            std::lock_guard<std::mutex> lock(self.mutex_);
-                            self.writtenInFlight_ -= n;
-                            if (ok) item.produced += n;
-                            self.sharesChanged();
-                            if (self.callerWaiting_ && &self.items_[self.waitingFor_] == &item &&
-                                (item.produced - self.callerSaw_ >= kWakeBytes ||
-                                 std::chrono::steady_clock::now() - self.callerLooked_ >= kWakeInterval))
-                                self.wakeCaller();
-                        }
-                    } done{*this, item, n};
-                    temp->write(p, n, what);
+                    writeShared(item, *temp, p, n, what);
                     crc = Crc32(crc, p, n);
-                    done.ok = true;
                 },
                 false);
             std::lock_guard<std::mutex> lock(mutex_);
-            if (ending_ || item.dropped) throw Dropped();
+            if (ending_ || item.released) throw Abandoned();
             item.crc = crc;
             item.temp = std::move(temp);
             item.state = Item::State::Done;
             wakeCaller();
             return;
-        } catch (const Dropped&) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            item.state = Item::State::Dropped;
-            return;
-        } catch (const DiskFullError& e) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            item.errorCode = e.code;
-            item.errorText = e.what();
-            item.diskFull = diskFull_ = true;
-            item.state = Item::State::Failed;
-            wakeCaller();
-            return;
-        } catch (const CrushError& e) {
-            code = e.code;
-            text = e.what();
-        } catch (const std::bad_alloc&) {
-            code = CRUSH_E_MEMORY;
-            text = "out of memory";
-        } catch (const std::exception& e) {
-            code = CRUSH_E_IO;
-            text = e.what();
+        } catch (...) {
+            failure = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        item.errorCode = code;
-        item.errorText = text;
-        item.state = Item::State::Failed;
+        failed(item, failure);
+    }
+
+    // Creates the temporary file of an item read segment by segment, then takes its first segment.
+    void startSplit(ArchiveReader& reader, size_t i) {
+        Item& item = items_[i];
+        auto split = std::make_unique<Item::Split>();
+        try {
+            split->temp = std::make_shared<TempFile>(io_, *item.destDir);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed(item, std::current_exception());
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            item.split = std::move(split);
+            if (!takeSegment(item)) {
+                settle(item);
+                return;
+            }
+            wakeWorkers();  // the other segments are there to take
+        }
+        inflateSegment(reader, i, 0);
+    }
+
+    // Inflates segment k of item i into memory, then writes what is next in order.
+    void inflateSegment(ArchiveReader& reader, size_t i, size_t k) {
+        Item& item = items_[i];
+        Item::Split& sp = *item.split;
+        std::vector<uint8_t> data = takeSpare();
+        bool ok = false;
+        try {
+            data.reserve(size_t(segmentPlain(*item.entry, k)));
+            ok = reader.extractSegment(*item.entry, k, [&](const uint8_t* p, size_t n) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (ending_ || item.released || sp.doubt) throw Abandoned();
+                }
+                data.insert(data.end(), p, p + n);
+            });
+        } catch (...) {
+            // Any failure here is doubt about the segment: the whole read tells what is wrong.
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        --sp.running;
+        if (ok) sp.ready.emplace(k, std::move(data));
+        else sp.doubt = true;
+        writeInOrder(lock, item);
+        settle(item);
+    }
+
+    // Under the lock, by one worker at a time: writes the segments inflated next in order.
+    void writeInOrder(std::unique_lock<std::mutex>& lock, Item& item) {
+        Item::Split& sp = *item.split;
+        while (!sp.writing && !sp.doubt && !item.released && !ending_ && item.state == Item::State::Running) {
+            auto it = sp.ready.find(sp.written);
+            if (it == sp.ready.end()) return;
+            std::vector<uint8_t> data = std::move(it->second);
+            sp.ready.erase(it);
+            sp.writing = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                const std::string what = JoinPath(*item.destDir, item.entry->name);
+                for (size_t at = 0; at < data.size(); at += kChunk)
+                    writeShared(item, *sp.temp, data.data() + at, std::min(kChunk, data.size() - at), what);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            sp.writing = false;
+            sp.bytesAhead -= data.size();
+            giveSpare(std::move(data));
+            if (failure) {
+                failed(item, failure);
+                return;
+            }
+            ++sp.written;
+            wakeWorkers();  // memory for the next segments
+        }
+    }
+
+    // Under the lock: once no worker is on a split item, decides how it ended.
+    void settle(Item& item) {
+        Item::Split& sp = *item.split;
+        if (sp.running > 0 || sp.writing || item.state != Item::State::Running) return;
+        if (ending_ || item.released) {
+            item.state = Item::State::Abandoned;
+        } else if (sp.doubt) {
+            item.redo = true;
+            item.state = Item::State::Failed;
+        } else if (sp.written == item.entry->segments.size()) {
+            item.crc = item.entry->crc;  // each segment matched its CRC-32, and they join to this
+            item.temp = std::move(sp.temp);
+            item.state = Item::State::Done;
+        } else {
+            return;  // segments are left to take
+        }
+        sp.ready.clear();
+        sp.temp.reset();
         wakeCaller();
+    }
+
+    // Buffers of segments written, kept for the next ones: a fresh one is new memory from the
+    // system, faulted in page by page.
+    std::vector<uint8_t> takeSpare() {
+        std::lock_guard<std::mutex> lock(sparesMutex_);
+        if (spares_.empty()) return {};
+        std::vector<uint8_t> v = std::move(spares_.back());
+        spares_.pop_back();
+        v.clear();
+        return v;
+    }
+    void giveSpare(std::vector<uint8_t> v) {
+        std::lock_guard<std::mutex> lock(sparesMutex_);
+        if (spares_.size() < kMaxWorkers) spares_.push_back(std::move(v));
     }
 
     Io& io_;
@@ -382,6 +579,9 @@ private:
     bool shares_ = true;  // whether the shares above apply: not when the caller takes no events
     bool ending_ = false;
     bool diskFull_ = false;  // a worker met a full disk
+    bool splits_ = false;    // whether entries with restart points are split among workers
+    std::mutex sparesMutex_;
+    std::vector<std::vector<uint8_t>> spares_;
 };
 
 }  // namespace
@@ -425,11 +625,11 @@ namespace {
 // The end of every entry read: its CRC-32 checked, then its temporary file, if written, given its
 // name.
 void CommitEntry(TempFile* temp, uint32_t crc, uint32_t want, uint64_t done,
-                 const std::function<void(uint64_t done)>& progress, const EntryTarget& target,
+                 const EntryProgress& progress, const EntryTarget& target,
                  const std::string& archive, const std::string& name) {
     if (crc != want) throw CrushError(CRUSH_E_CRC, archive + ": CRC-32 does not match: " + name);
     if (!temp) return;
-    if (done == 0) progress(0);
+    if (done == 0) progress(0, false);
     // A file that takes the place of an existing one is on the medium before the old one goes; a
     // new file needs no such wait.
     temp->commitAs(target.dest, target.dest, target.replacing);
@@ -438,18 +638,24 @@ void CommitEntry(TempFile* temp, uint32_t crc, uint32_t want, uint64_t done,
 }  // namespace
 
 void RestoreHere(Io& io, const std::string& name, const std::string& folder, const EntryTarget* target,
-                 uint64_t raised, const std::function<void(uint64_t done)>& progress, const EntryDecoder& decode,
+                 uint64_t raised, const EntryProgress& progress, const EntryDecoder& decode,
                  const std::string& archive) {
     std::unique_ptr<TempFile> temp;
     if (target) temp = std::make_unique<TempFile>(io, folder);
-    uint64_t done = 0;
+    uint64_t done = 0, again = 0;
     uint32_t crc = 0;
     const uint32_t want = decode([&](const uint8_t* p, size_t n) {
         crc = Crc32(crc, p, n);
         done += n;
         if (!temp) return;
         temp->write(p, n, target->dest);
-        if (done > raised) progress(done);
+        if (done > raised) {
+            progress(done, false);
+        } else if ((again += n) >= kWrittenPerEvent) {
+            // Bytes raised once already, read again: the event comes all the same.
+            again = 0;
+            progress(raised, true);
+        }
     });
     CommitEntry(temp.get(), crc, want, done, progress, target ? *target : EntryTarget(), archive, name);
 }
@@ -506,15 +712,19 @@ void RunRestore(const Job& job, Reporter& reporter) {
                     if (r.state == Inflation::Item::State::Failed) {
                         const Inflation::Item& item = inflation->item(i);
                         if (item.diskFull) throw DiskFullError(dest);
+                        if (item.redo) break;
                         throw CrushError(item.errorCode, item.errorText);
                     }
                     if (r.state == Inflation::Item::State::Done && raised == r.produced) break;
                 }
                 Inflation::Item& item = inflation->item(i);
-                CommitEntry(item.temp.get(), item.crc, entry->crc, raised, progress, target, job.archive, entry->name);
-                inflation->release(i);
-                reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
-                continue;
+                if (!item.redo) {
+                    CommitEntry(item.temp.get(), item.crc, entry->crc, raised, progress, target, job.archive,
+                                entry->name);
+                    inflation->release(i);
+                    reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
+                    continue;
+                }
             } catch (const DiskFullError&) {
                 // The room may have gone to entries ahead: their temporary files go with the
                 // workers, and this entry is done again alone.
@@ -528,6 +738,7 @@ void RunRestore(const Job& job, Reporter& reporter) {
                 return entry->crc;
             },
             job.archive);
+        if (inflation) inflation->release(i);
         reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
     }
 }

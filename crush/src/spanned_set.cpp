@@ -336,8 +336,8 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
         }
         const QueuedExtract& q = job.extracts[size_t(queued[i])];
         const EntryTarget target = BeginQueuedEntry(io, reporter, known, q.destDir, at.disk);
-        auto progress = [&](uint64_t done) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done); };
-        if (target.write) progress(0);
+        auto progress = [&](uint64_t done, bool force) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); };
+        if (target.write) progress(0, false);
         else reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
         RestoreHere(io, known.name, q.destDir, target.write ? &target : nullptr, 0, progress, decode, path);
         if (target.write) reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);

@@ -4,6 +4,7 @@
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
+#include "tuning.h"
 #include "zip_format.h"
 
 #include <algorithm>

@@ -173,10 +173,6 @@ private:
     std::vector<Piece> done_;
 };
 
-// Benchmarks only: when set, a single-volume backup takes its name without being read back, so
-// that the cost of the check can be measured beside it.
-extern bool g_skipBackupCheckForBenchmark;
-
 // The sink a backup job writes to: spanned in CRUSH_MODE_STANDARD when the archive's drive is
 // removable (the queued files are looked at now, for the first disk's list), else one file.
 std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter);

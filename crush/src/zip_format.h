@@ -35,6 +35,8 @@ constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
 // Our own extra field in the headers of a spanned set (set_mark.h); other readers skip it.
 constexpr uint16_t kExtraSetMark = 0x6B43;
+// Our own extra field in the central header of a large deflated entry (restart_points.h).
+constexpr uint16_t kExtraRestartPoints = 0x7243;
 constexpr size_t kMaxExtra = 0xFFFF;
 
 constexpr uint16_t kVersionDeflate = 20;

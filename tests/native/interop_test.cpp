@@ -1,5 +1,7 @@
 // Archives of ours read by unzip and 7-Zip, and archives of theirs read by us, on real files.
+#include "archive_reader.h"
 #include "test_support.h"
+#include "tuning.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,41 @@ TEST_F(Interop, OurArchivesPassUnzipAnd7zAndExtractIdentically) {
     EXPECT_EQ(Shell(seven + " t '" + zip + "' >/dev/null"), 0);
     EXPECT_EQ(Shell(seven + " x -y -o'" + dir + "/theirs' '" + zip + "' >/dev/null"), 0);
     expectRestoredIn(dir + "/theirs");
+}
+
+// Restart points every 64 KiB: other tools skip the table and read the one stream of each entry.
+TEST_F(Interop, ArchivesWithRestartPointsPassOtherTools) {
+    std::vector<std::string> paths;
+    for (auto& f : files) paths.push_back(dir + "/src/" + f.first);
+    const std::string zip = dir + "/ours.zip";
+    crush::g_restartDistance = 64 * 1024;
+    const int32_t rc = Backup(zip, paths);
+    crush::g_restartDistance = crush::kRestartDistance;
+    ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
+    size_t tables = 0;
+    crush::ArchiveReader reader(crush::CurrentIo(), zip);
+    for (const crush::ArchiveEntry& e : reader.entries())
+        tables += !e.segments.empty();
+    ASSERT_EQ(tables, 2u) << "text.txt and big.txt list their restart points";
+
+    const std::string seven = SevenZip();
+    struct { const char* tool; std::string test, extract; } readers[] = {
+        {"unzip", "unzip -tq '" + zip + "'", "unzip -q '" + zip + "'"},
+        {"7z", seven + " t '" + zip + "'", seven + " x -y '" + zip + "'"},
+        {"python3", "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" + zip + "'",
+         "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall()' '" + zip + "'"},
+        {"bsdtar", "bsdtar -tf '" + zip + "'", "bsdtar -xf '" + zip + "'"}};
+    for (auto& r : readers) {
+        if (std::string(r.tool) == "7z" ? seven.empty() : !HaveTool(r.tool)) {
+            std::cout << "skipping " << r.tool << ": missing\n";
+            continue;
+        }
+        SCOPED_TRACE(r.tool);
+        Shell("rm -rf '" + dir + "/out'; mkdir '" + dir + "/out'");
+        EXPECT_EQ(Shell(r.test + " >/dev/null"), 0);
+        EXPECT_EQ(Shell("cd '" + dir + "/out' && " + r.extract + " >/dev/null"), 0);
+        expectRestoredIn(dir + "/out");
+    }
 }
 
 TEST_F(Interop, ArchivesOfCommonToolsAreListedAndRestored) {

@@ -95,7 +95,8 @@ TEST_F(Large, FileOver4GiBUsesZip64AndBoundedMemory) {
     ResetPeakMemory();
     const size_t beforeRestore = CurrentMemory();
     ASSERT_EQ(Restore("/backup/huge.zip", {"huge.bin"}, "/dest"), CRUSH_OK) << EngineLastError();
-    EXPECT_LT(PeakMemory() - beforeRestore, size_t(16) << 20);
+    // Its segments are inflated into memory at most 16 MiB ahead of their writing.
+    EXPECT_LT(PeakMemory() - beforeRestore, size_t(32) << 20);
     EXPECT_EQ(io.nodes["/dest/huge.bin"].size, size);
     EXPECT_EQ(io.nodes["/dest/huge.bin"].crc, expectedCrc);
 

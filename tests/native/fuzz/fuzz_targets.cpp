@@ -3,6 +3,7 @@
 #include "../mem_io.h"
 
 #include "crush32.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <cstring>
@@ -215,7 +216,8 @@ std::string FuzzSpannedSet(const uint8_t* data, size_t size) {
 }
 
 // The input of FuzzRoundTrip:
-//   u8     bit 0: span onto removable disks; bits 1-3: number of files - 1 (1 to 8)
+//   u8     bit 0: span onto removable disks; bits 1-3: number of files - 1 (1 to 8); bits 5-7:
+//          n, restart points every 2 KiB << n (4 to 256 KiB), or as the library ships for 0
 //   per file, 5 bytes:
 //     u8   kind: 0 zeros, 1 random, 2 words, 3 runs of one byte, else bytes of the input
 //     u16  size in 16-byte units, up to about 1 MiB
@@ -230,6 +232,11 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     const bool spanned = (head & 1) != 0;
     const size_t fileCount = size_t((head >> 1) & 7) + 1;
     const uint64_t overReport = (head & 0x10) ? uint64_t(head) * 16 : 0;
+    // Files of up to 1 MiB get restart points only at a distance far below the shipped one.
+    struct Distance {
+        explicit Distance(unsigned n) { crush::g_restartDistance = n ? uint64_t(2048) << n : crush::kRestartDistance; }
+        ~Distance() { crush::g_restartDistance = crush::kRestartDistance; }
+    } distance(head >> 5);
 
     MemIo io;
     Scope scope(io);

@@ -3,10 +3,17 @@
 // made to hurt that once froze a restore (the Windows tests restore them in the window too).
 // Seeds made by other tools are made by make_tool_seeds.sh. Together they cover what the reader accepts: stored and deflated entries,
 // streamed entries with data descriptors, ZIP64 fields, extra fields, code page 437 names with
-// and without a Unicode path field, the UTF-8 flag, comments, and both ends of a spanned set.
+// and without a Unicode path field, the UTF-8 flag, comments, both ends of a spanned set, and
+// restart tables, honest and lying.
 #include "fuzz_targets.h"
 #include "../mem_io.h"
 #include "../test_support.h"
+
+#include "archive_reader.h"
+#include "codec.h"
+#include "restart_points.h"
+#include "tuning.h"
+#include "zip_format.h"
 
 #include <sys/stat.h>
 
@@ -123,6 +130,86 @@ void LibraryArchives() {
     std::printf("spanned seed set: %zu disks\n", pieces.size());
 }
 
+uint16_t Get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | (uint8_t(s[at + 1]) << 8)); }
+uint32_t Get32(const std::string& s, size_t at) { return Get16(s, at) | (uint32_t(Get16(s, at + 2)) << 16); }
+
+// `zip` (no comment, no ZIP64 end records) with the restart table of its first central header
+// that has one replaced by `segments`.
+std::string WithTable(std::string zip, const std::vector<crush::Segment>& segments) {
+    const size_t end = zip.size() - crush::zip::kEndSize;
+    size_t pos = Get32(zip, end + 16);
+    for (unsigned n = Get16(zip, end + 10); n > 0; --n) {
+        const size_t nameLen = Get16(zip, pos + 28), extraLen = Get16(zip, pos + 30);
+        const size_t extraAt = pos + crush::zip::kCentralSize + nameLen;
+        for (size_t at = extraAt; at + 4 <= extraAt + extraLen; at += 4 + Get16(zip, at + 2)) {
+            if (Get16(zip, at) != crush::zip::kExtraRestartPoints) continue;
+            const std::string field = crush::EncodeRestartField(segments);
+            const long growth = long(field.size()) - long(4 + Get16(zip, at + 2));
+            zip.replace(at, 4 + Get16(zip, at + 2), field);
+            zip.replace(pos + 30, 2, Le16(unsigned(long(extraLen) + growth)));
+            zip.replace(zip.size() - crush::zip::kEndSize + 12, 4, Le32(uint32_t(long(Get32(zip, zip.size() - crush::zip::kEndSize + 12)) + growth)));
+            return zip;
+        }
+        pos += crush::zip::kCentralSize + nameLen + extraLen + Get16(zip, pos + 32);
+    }
+    return zip;
+}
+
+// An archive of ours whose entry lists restart points every 48 KiB, and the same with its table
+// lying in each way a reader must see through: it then reads the one stream.
+void RestartTableArchives() {
+    MemIo io;
+    ScopedIo scoped(io);
+    io.addFolder("/src");
+    std::string words;
+    for (unsigned i = 0; words.size() < 110000; ++i) words += "record " + std::to_string(i * 7919 % 1000) + " client ";
+    words.resize(110000);
+    io.put("/src/CLIENTS.DAT", words);
+    io.put("/src/NOTES.TXT", TextBytes(2000));
+    crush::g_restartDistance = 48 * 1024;
+    Backup("/ours.bak", {"/src/CLIENTS.DAT", "/src/NOTES.TXT"}, CRUSH_MODE_NO_SPAN);
+    crush::g_restartDistance = crush::kRestartDistance;
+    const std::string zip = io.get("/ours.bak");
+    Write("archive", "restart_honest.zip", zip);
+
+    crush::ArchiveReader reader(io, "/ours.bak");
+    const crush::ArchiveEntry& e = reader.entries().at(0);
+    const std::vector<crush::Segment> t = e.segments;  // at 0, 48 KiB and 96 KiB
+    if (t.size() != 3) {
+        std::printf("restart seeds: expected 3 segments, got %zu\n", t.size());
+        return;
+    }
+    const size_t dataStart = size_t(e.offset) + crush::zip::kLocalSize + Get16(zip, size_t(e.offset) + 26) +
+                             Get16(zip, size_t(e.offset) + 28);
+    auto crcOf = [&](uint64_t from, uint64_t to) { return crush::Crc32(0, words.data() + from, size_t(to - from)); };
+    auto lie = [&](const std::string& name, std::vector<crush::Segment> table) {
+        Write("archive", "restart_" + name + ".zip", WithTable(zip, table));
+    };
+    std::vector<crush::Segment> x = t;
+    x[1].crc ^= 1;
+    lie("wrong_crc", x);
+    x = t;
+    x[1].packed += 5;
+    lie("start_inside_a_block", x);
+    // The first block's sync flush after its first 64 KiB: a block boundary on a byte boundary,
+    // but what follows refers to the bytes before it.
+    const std::string packed = zip.substr(dataStart, size_t(e.packed));
+    const size_t flush = packed.find(std::string("\0\0\xFF\xFF", 4), size_t(t[1].packed));
+    if (flush != std::string::npos && flush + 4 < t[2].packed) {
+        x = t;
+        x[0].crc = crcOf(0, 65536);
+        x[1] = {flush + 4, 65536, crcOf(65536, t[2].plain)};
+        lie("start_not_at_a_restart", x);
+    }
+    lie("skips_a_restart", {{0, 0, crush::Crc32Combine(t[0].crc, t[1].crc, t[2].plain - t[1].plain)}, t[2]});
+    x = t;
+    x[2].plain = words.size() + 10;
+    lie("last_start_past_the_end", x);
+    x = t;
+    x[2].packed = e.packed;
+    lie("last_packed_at_the_end", x);
+}
+
 void RoundTripSeeds() {
     // Head byte, then per file: kind, size (16-byte units), seed, folder; then disk sizes.
     auto file = [](int kind, unsigned units, int seed, int folder) {
@@ -135,6 +222,11 @@ void RoundTripSeeds() {
                                                    Le16(40) + Le16(3));
     Write("roundtrip", "spanned_full_disk", std::string{char(1 | 0x10 | (1 << 1))} + file(1, 3000, 9, 0) +
                                                  file(2, 1000, 3, 1) + Le16(2) + Le16(2));
+    // Restart points every 4 KiB and every 16 KiB (bits 5-7 of the head byte).
+    Write("roundtrip", "restart_points", std::string{char((1 << 5) | (2 << 1))} + file(2, 20000, 3, 0) +
+                                             file(3, 5000, 5, 0) + file(1, 500, 6, 1));
+    Write("roundtrip", "spanned_restart_points", std::string{char((3 << 5) | 1 | (1 << 1))} + file(2, 9000, 4, 0) +
+                                                     file(3, 3000, 9, 0) + Le16(30) + Le16(60));
     Write("roundtrip", "same_name_twice", std::string{char(3 << 1)} + file(2, 100, 1, 0) + file(1, 10, 1, 0) +
                                               file(1, 10, 1, 0) + file(2, 50, 2, 1));
 }
@@ -150,6 +242,7 @@ int main(int argc, char** argv) {
     HandMadeArchives();
     HurtfulArchives();
     LibraryArchives();
+    RestartTableArchives();
     RoundTripSeeds();
     return 0;
 }
