@@ -15,7 +15,7 @@ namespace crush {
 namespace {
 
 // While the archive is read back, 50 is raised before each this many bytes are read or inflated.
-constexpr uint64_t kIdleStep = 1 << 20;
+constexpr uint64_t kIdleStep = Reporter::kBytesPerEvent;
 
 // The work of the check, shared by helper threads: every read takes its bytes from an allowance
 // of 1 MiB, and so does every piece inflated, which only the caller's thread refills, right after

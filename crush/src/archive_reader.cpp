@@ -397,30 +397,25 @@ void ArchiveReader::readDirectory() {
 ArchiveReader::Frame ArchiveReader::readFrame(const ArchiveEntry& e) {
     RequireExtractable(e.flags, e.method, e.name);
 
-    uint8_t lh[zip::kLocalSize];
-    readAt(e.offset, lh, sizeof lh);
-    zip::Unpacker l(lh, sizeof lh);
-    if (l.u32() != zip::kLocalSig) Damaged(path_, "bad local header: " + e.name);
-    l.u16();
-    uint16_t flags = l.u16(), method = l.u16();
-    l.u32();
-    uint32_t crc = l.u32();
-    uint64_t packed = l.u32(), size = l.u32();
-    uint16_t nameLen = l.u16(), extraLen = l.u16();
+    std::string header(zip::kLocalSize, '\0');
+    readAt(e.offset, &header[0], header.size());
+    const size_t length = zip::LocalHeaderLength(header, 0);
+    if (length == 0) Damaged(path_, "bad local header: " + e.name);
     Frame f;
-    f.dataStart = e.offset + zip::kLocalSize + nameLen + extraLen;
+    f.dataStart = e.offset + length;
     if (f.dataStart > e.limit) Damaged(path_, "local header overruns its entry: " + e.name);
-    std::string var(size_t(nameLen) + extraLen, '\0');
-    readAt(e.offset + zip::kLocalSize, &var[0], var.size());
-    std::string extra = var.substr(nameLen);
-    if (!zip::ExtraFieldsWellFormed(extra)) Damaged(path_, "bad extra field in a local header: " + e.name);
-    if (method != e.method || (flags & zip::kFlagDescriptor) != (e.flags & zip::kFlagDescriptor) ||
-        var.compare(0, nameLen, e.rawName) != 0)
+    header.resize(length);
+    readAt(e.offset + zip::kLocalSize, &header[zip::kLocalSize], length - zip::kLocalSize);
+    zip::LocalHeader h;
+    if (!zip::ParseLocalHeader(header, 0, &h)) Damaged(path_, "bad extra field in a local header: " + e.name);
+    if (h.method != e.method || (h.flags & zip::kFlagDescriptor) != (e.flags & zip::kFlagDescriptor) ||
+        h.name != e.rawName)
         Damaged(path_, "local and central headers disagree: " + e.name);
-    f.descriptor = (flags & zip::kFlagDescriptor) != 0;
-    f.wide = zip::HasZip64Extra(extra);
+    f.descriptor = (h.flags & zip::kFlagDescriptor) != 0;
+    f.wide = zip::HasZip64Extra(h.extra);
     if (!f.descriptor) {
-        if (!ApplyZip64(extra, &size, &packed, nullptr, nullptr) || crc != e.crc || size != e.size || packed != e.packed)
+        if (!ApplyZip64(h.extra, &h.size, &h.packed, nullptr, nullptr) || h.crc != e.crc || h.size != e.size ||
+            h.packed != e.packed)
             Damaged(path_, "local and central headers disagree: " + e.name);
     }
     const uint64_t room = e.limit - f.dataStart;

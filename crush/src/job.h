@@ -69,6 +69,9 @@ public:
     void during(const std::function<void()>& step);
     // How long a wait of the caller's thread lasts before it raises repeat().
     static constexpr std::chrono::milliseconds kWaitTick{20};
+    // What a run reads, and what it inflates, between two events at most: the one budget of the
+    // backup's check and of the restore's workers.
+    static constexpr uint64_t kBytesPerEvent = 1 << 20;
     // Spanning: 39 (put in a new disk, `number` 1 = first), -31 (the disk is full or was not
     // changed; a 39 follows), 40 (put in disk `number` of the set to read it). Each may stop.
     void newDisk(uint32_t number);

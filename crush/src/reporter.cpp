@@ -11,8 +11,9 @@ namespace crush {
 namespace {
 // Progress is offered in steps of at most 64 KiB: raising once 960 KiB were done keeps every
 // two events, the last included, within 1 MiB.
-constexpr uint64_t kBytesPerEvent = 1024 * 1024 - 64 * 1024;
-constexpr uint64_t kReadPerEvent = 64 * 1024;  // read before the time may raise an event
+constexpr uint64_t kProgressPerEvent = Reporter::kBytesPerEvent - 64 * 1024;
+// Read since the last event before the time alone may raise one.
+constexpr uint64_t kReadBeforeTimedEvent = 64 * 1024;
 constexpr auto kEventInterval = std::chrono::milliseconds(10);
 }  // namespace
 
@@ -52,7 +53,7 @@ void Reporter::checkStop() {
 }
 
 bool Reporter::due(uint64_t bytesSince, uint64_t least) const {
-    return bytesSince >= kBytesPerEvent ||
+    return bytesSince >= kProgressPerEvent ||
            (bytesSince >= least && std::chrono::steady_clock::now() - lastEvent_ >= kEventInterval);
 }
 
@@ -85,7 +86,7 @@ void Reporter::finished(int32_t code, uint64_t size) {
 void Reporter::idle() { raise(CRUSH_EV_IDLE, 0); }
 
 void Reporter::readTick(uint64_t bytes) {
-    if (due(readSinceEvent_ += bytes, kReadPerEvent)) repeat();
+    if (due(readSinceEvent_ += bytes, kReadBeforeTimedEvent)) repeat();
 }
 
 void Reporter::repeat() {

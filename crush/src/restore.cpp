@@ -42,8 +42,8 @@ namespace {
 // The steps in which the caller offers progress to the reporter, which raises it by time and by
 // bytes; and what all workers together may read, and write, between two events of the caller.
 constexpr uint64_t kProgressStep = 64 * 1024;
-constexpr uint64_t kReadPerEvent = 1024 * 1024;
-constexpr uint64_t kWrittenPerEvent = 1024 * 1024;
+constexpr uint64_t kReadPerEvent = Reporter::kBytesPerEvent;
+constexpr uint64_t kWrittenPerEvent = Reporter::kBytesPerEvent;
 // The caller, waiting for its entry, is woken for progress when this much more was written, or
 // this long after it last looked.
 constexpr uint64_t kWakeBytes = 256 * 1024;

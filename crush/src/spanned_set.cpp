@@ -18,26 +18,6 @@ namespace {
 // Enough of a piece's start to hold any local header: 30 bytes, a name and an extra field.
 constexpr size_t kProbeSize = zip::kLocalSize + 2 * zip::kMaxExtra;
 
-struct LocalHeader {
-    uint16_t flags = 0, method = 0;
-    std::string name, extra;
-};
-
-// A whole local header at the start of `p`; false when there is none.
-bool ParseLocalHeader(const std::string& p, size_t at, LocalHeader* h) {
-    if (at > p.size()) return false;
-    zip::Unpacker u(reinterpret_cast<const uint8_t*>(p.data()) + at, p.size() - at);
-    if (u.u32() != zip::kLocalSig) return false;
-    u.u16();
-    h->flags = u.u16();
-    h->method = u.u16();
-    u.skip(16);
-    uint16_t nameLen = u.u16(), extraLen = u.u16();
-    h->name = u.bytes(nameLen);
-    h->extra = u.bytes(extraLen);
-    return !u.bad && zip::ExtraFieldsWellFormed(h->extra);
-}
-
 // Up to `n` bytes of a file from `offset`.
 std::string ReadSome(File& f, uint64_t offset, size_t n) {
     std::string out(n, '\0');
@@ -50,9 +30,9 @@ std::string ReadSome(File& f, uint64_t offset, size_t n) {
 
 // The mark of a first disk: the spanning signature, then a local header marked as entry 0.
 bool FirstDiskMark(const std::string& start, SetMark* mark) {
-    LocalHeader h;
+    zip::LocalHeader h;
     zip::Unpacker u(reinterpret_cast<const uint8_t*>(start.data()), start.size());
-    return u.u32() == zip::kSpanSig && ParseLocalHeader(start, 4, &h) && FindSetMark(h.extra, mark) &&
+    return u.u32() == zip::kSpanSig && zip::ParseLocalHeader(start, 4, &h) && FindSetMark(h.extra, mark) &&
            mark->index == 0 && mark->catalog != SetMark::Catalog::None;
 }
 
@@ -169,9 +149,9 @@ private:
             if (!last && view_.disks != 0 && disk + 1 == view_.disks) return nullptr;
             zip::Unpacker u(reinterpret_cast<const uint8_t*>(start.data()), start.size());
             const uint32_t sig = u.u32();
-            LocalHeader h;
+            zip::LocalHeader h;
             SetMark mark;
-            if (next_ == Next::Header && !(ParseLocalHeader(start, 0, &h) && FindSetMark(h.extra, &mark) &&
+            if (next_ == Next::Header && !(zip::ParseLocalHeader(start, 0, &h) && FindSetMark(h.extra, &mark) &&
                                            mark.setId == view_.setId && mark.index == nextIndex_))
                 return nullptr;
             if (next_ == Next::Descriptor && sig != zip::kDescriptorSig) return nullptr;
@@ -181,9 +161,9 @@ private:
             for (size_t i = 0; i < view_.entries.size(); ++i) {
                 const ArchiveEntry& e = view_.entries[i];
                 if (e.disk != disk) continue;
-                LocalHeader h;
+                zip::LocalHeader h;
                 SetMark mark;
-                if (!(ParseLocalHeader(ReadSome(*f, e.offset, kProbeSize), 0, &h) && FindSetMark(h.extra, &mark) &&
+                if (!(zip::ParseLocalHeader(ReadSome(*f, e.offset, kProbeSize), 0, &h) && FindSetMark(h.extra, &mark) &&
                       mark.setId == view_.setId && mark.index == i))
                     return nullptr;
                 break;
@@ -298,9 +278,9 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
         std::string header(fixed.begin(), fixed.end());
         header.resize(zip::kLocalSize + l.u16() + l.u16());
         in.read(&header[zip::kLocalSize], header.size() - zip::kLocalSize);
-        LocalHeader h;
+        zip::LocalHeader h;
         SetMark mark;
-        if (!ParseLocalHeader(header, 0, &h) || !FindSetMark(h.extra, &mark) || mark.setId != view.setId ||
+        if (!zip::ParseLocalHeader(header, 0, &h) || !FindSetMark(h.extra, &mark) || mark.setId != view.setId ||
             mark.index != i || h.name != known.rawName)
             Damaged(path, "bad local header: " + known.name);
         if (fromDirectory && (at.disk != known.disk || at.offset != known.offset || h.method != known.method))

@@ -141,6 +141,43 @@ inline bool HasZip64Extra(const std::string& extra) {
     return FindExtraField(extra, kExtraZip64, &body);
 }
 
+// A local header: its fixed fields (sizes as its 32-bit fields give them), name and extra data.
+struct LocalHeader {
+    uint16_t flags = 0, method = 0;
+    uint32_t crc = 0;
+    uint64_t packed = 0, size = 0;
+    std::string name, extra;
+};
+
+// The length of the local header whose fixed part starts at `at` in `p` (its 30 bytes, name and
+// extra data), or 0 when no local header's fixed part is there.
+inline size_t LocalHeaderLength(const std::string& p, size_t at) {
+    if (at > p.size()) return 0;
+    Unpacker u(reinterpret_cast<const uint8_t*>(p.data()) + at, p.size() - at);
+    if (u.u32() != kLocalSig) return 0;
+    u.skip(22);
+    const uint16_t nameLen = u.u16(), extraLen = u.u16();
+    return u.bad ? 0 : kLocalSize + nameLen + extraLen;
+}
+
+// The whole local header at `at` in `p`; false when there is none, or its extra data is damaged.
+inline bool ParseLocalHeader(const std::string& p, size_t at, LocalHeader* h) {
+    if (at > p.size()) return false;
+    Unpacker u(reinterpret_cast<const uint8_t*>(p.data()) + at, p.size() - at);
+    if (u.u32() != kLocalSig) return false;
+    u.u16();
+    h->flags = u.u16();
+    h->method = u.u16();
+    u.u32();
+    h->crc = u.u32();
+    h->packed = u.u32();
+    h->size = u.u32();
+    const uint16_t nameLen = u.u16(), extraLen = u.u16();
+    h->name = u.bytes(nameLen);
+    h->extra = u.bytes(extraLen);
+    return !u.bad && ExtraFieldsWellFormed(h->extra);
+}
+
 }  // namespace zip
 }  // namespace crush
 
