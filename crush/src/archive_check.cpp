@@ -17,13 +17,15 @@ namespace {
 // While the archive is read back, 50 is raised before each this many bytes are read or inflated.
 constexpr uint64_t kIdleStep = Reporter::kBytesPerEvent;
 
-// The work of the check, shared by helper threads: every read takes its bytes from an allowance
-// of 1 MiB, and so does every piece inflated, which only the caller's thread refills, right after
-// it raised event 50. So 50 comes before each MiB read or inflated, whichever thread does it (a
-// MiB of zeros inflates from about a KiB), and every event is raised on the caller's thread. A
-// helper that finds the allowance spent waits for the caller; the caller, waiting for the
-// helpers, raises 50 every Reporter::kWaitTick whatever they do, so that a read that blocks on
-// the medium still lets it repaint and stop.
+// The work of the check, shared by helper threads: every read takes its bytes from a share of
+// 1 MiB, and so does every piece inflated; only the caller's thread renews the share, as it
+// raises event 50. So no more than 1 MiB is read or inflated between two events, whichever
+// thread does it (a MiB of zeros inflates from about a KiB), and every event is raised on the
+// caller's thread. The caller is asked for the next event once three quarters of the share are
+// used, so that the helpers go on with the rest meanwhile instead of waiting for it; a helper
+// waits only when the share is spent. The caller, waiting for the helpers, raises 50 every
+// Reporter::kWaitTick whatever they do, so that a read that blocks on the medium still lets it
+// repaint and stop.
 class ReadAllowance {
 public:
     explicit ReadAllowance(Reporter& reporter) : reporter_(reporter) {}
@@ -32,29 +34,32 @@ public:
     void takeOnCaller(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (failed_) throw HelperFailed();
-        if (n > left_ && left_ < kIdleStep) refill(lock);
-        left_ -= std::min<uint64_t>(n, left_);
+        if (!fits(n)) renew(lock);
+        used_ += n;
     }
     // Before a read of n bytes on a helper, or after n bytes inflated there; throws Aborted when
     // the check is given up.
     void takeOnHelper(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!aborted_ && n > left_ && left_ < kIdleStep) {
+        while (!aborted_ && !fits(n)) {
             ++waiting_;
             changed_.notify_all();
             changed_.wait(lock);
             --waiting_;
         }
         if (aborted_) throw Aborted();
-        left_ -= std::min<uint64_t>(n, left_);
+        used_ += n;
+        if (used_ >= kLowWater && used_ - n < kLowWater) changed_.notify_all();
     }
-    // Refills for the helpers until `helpers` of them have ended, and at least every kWaitTick.
+    // Renews the share for the helpers until `helpers` of them have ended, and at least every
+    // kWaitTick.
     void serve(size_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (ended_ < helpers) {
             if (failed_) throw HelperFailed();
-            if (waiting_ > 0 && left_ < kIdleStep) refill(lock);
-            else if (changed_.wait_for(lock, Reporter::kWaitTick) == std::cv_status::timeout) refill(lock);
+            // A helper that waits for a share still untouched is yet to wake and take it.
+            if ((waiting_ > 0 && used_ > 0) || used_ >= kLowWater) renew(lock);
+            else if (changed_.wait_for(lock, Reporter::kWaitTick) == std::cv_status::timeout) renew(lock);
         }
     }
     void helperEnded(bool failed) {
@@ -74,18 +79,22 @@ public:
     struct HelperFailed {};
 
 private:
-    void refill(std::unique_lock<std::mutex>& lock) {
+    static constexpr uint64_t kLowWater = kIdleStep / 4 * 3;
+
+    bool fits(size_t n) const { return used_ == 0 || used_ + n <= kIdleStep; }
+    // A new share, then the event it follows.
+    void renew(std::unique_lock<std::mutex>& lock) {
+        used_ = 0;
+        changed_.notify_all();
         lock.unlock();
         reporter_.idle();
         lock.lock();
-        left_ = kIdleStep;
-        changed_.notify_all();
     }
 
     Reporter& reporter_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    uint64_t left_ = kIdleStep;
+    uint64_t used_ = 0;  // of the share, since the last event
     int waiting_ = 0;
     size_t ended_ = 0;
     bool aborted_ = false, failed_ = false;
@@ -125,7 +134,9 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
         std::vector<Task> tasks;
         // Each helper checks the tasks it takes next through a handle of its own.
         auto checkShare = [&](ArchiveReader& handle) {
-            const DataSink sink = [&](const uint8_t*, size_t n) { allowance.takeOnHelper(n); };
+            const DataSink sink = [&](const uint8_t*, size_t n) {
+                for (size_t at = 0; at < n; at += kChunk) allowance.takeOnHelper(std::min(kChunk, n - at));
+            };
             for (size_t t = next++; t < tasks.size(); t = next++) {
                 const ArchiveEntry& e = read[tasks[t].entry];
                 if (tasks[t].segment == SIZE_MAX) handle.extract(e, sink);

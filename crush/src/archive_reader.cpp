@@ -58,6 +58,30 @@ void RequireExtractable(uint16_t flags, uint16_t method, const std::string& name
     if (const char* why = WhyNotExtractable(flags, method)) throw CrushError(CRUSH_E_FORMAT, why + name);
 }
 
+namespace {
+
+// A segment is inflated in pieces of up to this much output.
+constexpr size_t kSegmentPiece = 256 * 1024;
+
+// Inflates from the bytes at hand in `in`, at most kChunk of them, into `room` bytes at `out`, and
+// consumes what inflate took. Returns inflate's result; `given` and `used` are the bytes offered
+// and taken.
+int InflateStep(ByteSource& in, z_stream& z, uint8_t* out, size_t room, int flush, size_t* given, size_t* used) {
+    size_t avail;
+    const uint8_t* p = in.peek(&avail);
+    *given = std::min<size_t>(avail, kChunk);
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = uInt(*given);
+    z.next_out = out;
+    z.avail_out = uInt(room);
+    const int rc = inflate(&z, flush);
+    *used = *given - z.avail_in;
+    in.consume(*used);
+    return rc;
+}
+
+}  // namespace
+
 uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
                          uint64_t* produced, const std::string& path, const std::string& name) {
     uint64_t packed = 0;
@@ -80,16 +104,9 @@ uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_
     Inflater inflater;
     z_stream& z = inflater.stream();
     for (;;) {
-        size_t avail;
-        const uint8_t* p = in.peek(&avail);
-        const uInt given = uInt(std::min<size_t>(avail, kChunk));
-        z.next_in = const_cast<Bytef*>(p);
-        z.avail_in = given;
-        z.next_out = outBuf.data();
-        z.avail_out = uInt(outBuf.size());
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        const size_t used = given - z.avail_in, n = outBuf.size() - z.avail_out;
-        in.consume(used);
+        size_t given, used;
+        const int rc = InflateStep(in, z, outBuf.data(), outBuf.size(), Z_NO_FLUSH, &given, &used);
+        const size_t n = outBuf.size() - z.avail_out;
         packed += used;
         if (rc == Z_BUF_ERROR && given == 0) Damaged(path, "compressed data ends early: " + name);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Damaged(path, "compressed data is damaged: " + name);
@@ -102,39 +119,48 @@ uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_
     }
 }
 
-bool InflateSegment(ByteSource& in, uint64_t plainSize, uint32_t crc, bool last, const DataSink& out) {
-    std::vector<uint8_t> outBuf(kChunk);
+bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uint32_t crc, bool last,
+                    const DataSink& out, uint8_t* dest) {
+    // Output in large pieces: inflate keeps a copy of the last 32 KiB it gave at every call.
+    std::vector<uint8_t> outBuf(dest ? 0 : kSegmentPiece);
+    size_t pending = 0;  // bytes in `outBuf` not yet given to `out`: it gets full pieces
     Inflater inflater;
     z_stream& z = inflater.stream();
-    uint64_t produced = 0;
+    uint64_t produced = 0, taken = 0;
     uint32_t crcNow = 0;
     for (;;) {
-        size_t avail;
-        const uint8_t* p = in.peek(&avail);
-        const uInt given = uInt(std::min<size_t>(avail, kChunk));
-        z.next_in = const_cast<Bytef*>(p);
-        z.avail_in = given;
-        z.next_out = outBuf.data();
-        z.avail_out = uInt(outBuf.size());
-        // Block by block: between two calls the stream may stand at a block boundary, where a
-        // segment that is not the last must end.
-        const int rc = inflate(&z, Z_BLOCK);
-        const size_t used = given - z.avail_in, n = outBuf.size() - z.avail_out;
-        in.consume(used);
+        // The last of the segment's bytes block by block: between two calls the stream may stand
+        // at a block boundary, where a segment that is not the last must end. Into `dest` the
+        // room is the rest of the segment and one byte more: a segment that would yield more
+        // shows so without a byte written past the room.
+        uint8_t* at = dest ? dest + produced : outBuf.data() + pending;
+        const size_t room =
+            dest ? size_t(std::min<uint64_t>(plainSize - produced + 1, kSegmentPiece)) : outBuf.size() - pending;
+        size_t given, used, avail;
+        in.peek(&avail);
+        const int flush = taken + std::min<size_t>(avail, kChunk) >= packedSize ? Z_BLOCK : Z_NO_FLUSH;
+        const int rc = InflateStep(in, z, at, room, flush, &given, &used);
+        taken += used;
+        const size_t n = room - z.avail_out;
         // A reference before the segment's start fails here ("invalid distance too far back").
         if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && given == 0)) return false;
         if (n > plainSize - produced) return false;
         produced += n;
-        crcNow = Crc32(crcNow, outBuf.data(), n);
-        if (n) out(outBuf.data(), n);
+        crcNow = Crc32(crcNow, at, n);
+        if (dest) {
+            if (n) out(at, n);
+        } else if ((pending += n) == outBuf.size()) {
+            out(outBuf.data(), pending);
+            pending = 0;
+        }
         if (rc == Z_STREAM_END) {
             if (!last) return false;  // a reader of the whole stream would stop here
             break;
         }
         // Out of input, not of room for output: the segment's bytes are all inflated.
         if (z.avail_in == 0 && z.avail_out != 0 && (in.peek(&avail), avail == 0)) {
-            // The segment's bytes are all read: it must stand at a block boundary with no bit left
-            // over, so that the next segment starts where a reader of the whole stream would be.
+            // It must stand at a block boundary with no bit left over, so that the next segment
+            // starts where a reader of the whole stream would be.
             if ((z.data_type & 128) == 0) return false;
             // The last segment stands after its final block: one more call ends the stream.
             if (last) {
@@ -146,6 +172,7 @@ bool InflateSegment(ByteSource& in, uint64_t plainSize, uint32_t crc, bool last,
         }
         if (used == 0 && n == 0) return false;
     }
+    if (pending) out(outBuf.data(), pending);
     return produced == plainSize && crcNow == crc;
 }
 
@@ -478,14 +505,16 @@ void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool che
     checkDescriptor(e, f);
 }
 
-bool ArchiveReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSink& out) {
+bool ArchiveReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSink& out, uint8_t* dest) {
     const Frame f = readFrame(e);
     const std::vector<Segment>& t = e.segments;
     const bool last = k + 1 == t.size();
     const uint64_t packedEnd = last ? e.packed : t[k + 1].packed;
     const uint64_t plainEnd = last ? e.size : t[k + 1].plain;
     Range data(*this, f.dataStart + t[k].packed, packedEnd - t[k].packed);
-    if (!InflateSegment(data, plainEnd - t[k].plain, t[k].crc, last, out) || data.left() != 0) return false;
+    if (!InflateSegment(data, packedEnd - t[k].packed, plainEnd - t[k].plain, t[k].crc, last, out, dest) ||
+        data.left() != 0)
+        return false;
     if (last) checkDescriptor(e, f);
     return true;
 }

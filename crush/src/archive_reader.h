@@ -66,12 +66,15 @@ using DataSink = std::function<void(const uint8_t*, size_t)>;
 uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
                          uint64_t* produced, const std::string& path, const std::string& name);
 
-// Inflates one segment of an entry with restart points (restart_points.h): `in` gives its packed
-// bytes, the last segment's (`last`) to the end of the stream. True only when it inflates to
+// Inflates one segment of an entry with restart points (restart_points.h): `in` gives its
+// `packedSize` bytes, the last segment's (`last`) to the end of the stream. True only when it inflates to
 // exactly `plainSize` bytes of CRC-32 `crc`, refers to nothing before its start and ends where the
 // next segment starts, at a block boundary on a byte boundary: then its bytes are the ones an
 // inflater of the whole stream gives there. False on any doubt; nothing is thrown for the data.
-bool InflateSegment(ByteSource& in, uint64_t plainSize, uint32_t crc, bool last, const DataSink& out);
+// With `dest` (room for plainSize + 1 bytes) the bytes are inflated there, and `out` is shown
+// them where they are; without, `out` gets them from a buffer of the reader's.
+bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uint32_t crc, bool last,
+                    const DataSink& out, uint8_t* dest = nullptr);
 
 // Whether an entry's restart points are worth inflating segment by segment: it is deflated, lists
 // two segments or more of at most `maxSegment` plain bytes each, and the CRC-32s of its segments
@@ -123,10 +126,11 @@ public:
     // `checkCrc` the CRC-32 is left to the caller, who sees every byte anyway.
     void extract(const ArchiveEntry& entry, const DataSink& out, bool checkCrc = true);
     // Streams segment `k` of an entry that lists restart points (`entry.segments`) to `out`, as
-    // InflateSegment checks it; the last segment also checks the data descriptor. False when the
+    // InflateSegment checks it (into `dest` when given, as there); the last segment also checks
+    // the data descriptor. False when the
     // segment does not inflate as its table says; the entry is then to be read whole. Throws
     // CrushError as extract does for the headers and the reads.
-    bool extractSegment(const ArchiveEntry& entry, size_t k, const DataSink& out);
+    bool extractSegment(const ArchiveEntry& entry, size_t k, const DataSink& out, uint8_t* dest = nullptr);
 
 private:
     struct Frame {

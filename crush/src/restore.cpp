@@ -71,6 +71,12 @@ constexpr uint64_t kSegmentBytesAhead = 16ull << 20;
 // 1 MiB written.
 class Inflation {
 public:
+    // A segment's bytes, inflated where they are written from.
+    struct SegmentData {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t room = 0, size = 0;
+    };
+
     struct Item {
         enum class State { Queued, Running, Done, Failed, Abandoned };
         const ArchiveEntry* entry = nullptr;  // null: nothing to inflate (the caller refuses it)
@@ -88,8 +94,7 @@ public:
         // waiting for their turn, and written.
         struct Split {
             size_t next = 0, written = 0, running = 0;
-            uint64_t bytesAhead = 0;  // plain bytes of segments taken and not yet written
-            std::map<size_t, std::vector<uint8_t>> ready;
+            std::map<size_t, SegmentData> ready;
             bool writing = false;
             bool doubt = false;  // a segment did not inflate as the table says
             std::shared_ptr<TempFile> temp;
@@ -234,6 +239,7 @@ private:
     struct Task {
         size_t item = 0;
         size_t segment = SIZE_MAX;  // SIZE_MAX: start the item
+        bool stream = false;        // the segment is written as it is inflated (see takeSegment)
     };
 
     // Wake-ups only for a side that waits: most chunks pass without a system call.
@@ -294,34 +300,51 @@ private:
     }
 
     void work(ArchiveReader& reader) {
+        size_t mine = SIZE_MAX;  // the item whose segments this worker is reading
         for (;;) {
             Task t;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                workerWait(lock, [&] { return ending_ || nextTask(&t); });
+                // A worker goes on with the entry it reads segment by segment, as it would with
+                // an entry read whole; other work comes after.
+                if (mine != SIZE_MAX && items_[mine].split && takeSegment(items_[mine], &t.stream)) {
+                    t.item = mine;
+                    t.segment = items_[mine].split->next - 1;
+                } else {
+                    workerWait(lock, [&] { return ending_ || nextTask(&t); });
+                }
                 if (ending_) return;
             }
-            if (t.segment != SIZE_MAX) inflateSegment(reader, t.item, t.segment);
-            else if (splits_ && SegmentsUsable(*items_[t.item].entry, kSegmentBytesAhead)) startSplit(reader, t.item);
-            else inflate(reader, t.item);
+            mine = t.item;
+            if (t.segment != SIZE_MAX) {
+                inflateSegment(reader, t.item, t.segment, t.stream);
+            } else if (splits_ && SegmentsUsable(*items_[t.item].entry, kSegmentBytesAhead)) {
+                startSplit(reader, t.item);
+            } else {
+                inflate(reader, t.item);
+                mine = SIZE_MAX;
+            }
         }
     }
 
-    // Under the lock: the next task, if any. The segments of items already started come first.
+    // Under the lock: the next task, if any. Entries are started while the window allows, each
+    // by one worker; a worker with no entry to start helps with the segments of the earliest
+    // entry that has some left, so one large entry still keeps every worker busy.
     bool nextTask(Task* t) {
-        for (size_t j = current_; j < next_; ++j) {
-            Item& item = items_[j];
-            if (item.split && takeSegment(item)) {
-                *t = {j, item.split->next - 1};
-                return true;
-            }
-        }
         while (mayStartNext()) {
             const size_t i = next_++;
             if (!items_[i].entry) continue;
             items_[i].state = Item::State::Running;
-            *t = {i, SIZE_MAX};
+            *t = {i, SIZE_MAX, false};
             return true;
+        }
+        for (size_t j = current_; j < next_; ++j) {
+            Item& item = items_[j];
+            if (item.split && takeSegment(item, &t->stream)) {
+                t->item = j;
+                t->segment = item.split->next - 1;
+                return true;
+            }
         }
         return false;
     }
@@ -330,14 +353,21 @@ private:
         return (k + 1 < e.segments.size() ? e.segments[k + 1].plain : e.size) - e.segments[k].plain;
     }
 
-    // Under the lock: takes the item's next segment when one is left and memory allows.
-    bool takeSegment(Item& item) {
+    // Under the lock: takes the item's next segment when one is left and memory allows. A segment
+    // all of whose predecessors are written (`*stream`) is written as it is inflated, by the worker
+    // that takes the writer's turn now; the others are inflated into memory and wait for theirs.
+    bool takeSegment(Item& item, bool* stream) {
         Item::Split& sp = *item.split;
         if (item.released || sp.doubt || item.state != Item::State::Running || sp.next == item.entry->segments.size())
             return false;
-        const uint64_t plain = segmentPlain(*item.entry, sp.next);
-        if (sp.bytesAhead > 0 && sp.bytesAhead + plain > kSegmentBytesAhead) return false;
-        sp.bytesAhead += plain;
+        *stream = sp.next == sp.written && !sp.writing;
+        if (*stream) {
+            sp.writing = true;
+        } else {
+            const uint64_t plain = segmentPlain(*item.entry, sp.next);
+            if (segmentBytesAhead_ > 0 && segmentBytesAhead_ + plain > kSegmentBytesAhead) return false;
+            segmentBytesAhead_ += plain;
+        }
         ++sp.next;
         ++sp.running;
         return true;
@@ -449,40 +479,72 @@ private:
             failed(item, std::current_exception());
             return;
         }
+        bool stream = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             item.split = std::move(split);
-            if (!takeSegment(item)) {
+            if (!takeSegment(item, &stream)) {
                 settle(item);
                 return;
             }
             wakeWorkers();  // the other segments are there to take
         }
-        inflateSegment(reader, i, 0);
+        inflateSegment(reader, i, 0, stream);
     }
 
-    // Inflates segment k of item i into memory, then writes what is next in order.
-    void inflateSegment(ArchiveReader& reader, size_t i, size_t k) {
+    // Inflates segment k of item i, written as it comes (`stream`) or into memory, then writes
+    // what is next in order. A segment that fails its checks leaves the entry to be read whole;
+    // a write that fails fails the entry (a full disk as such).
+    void inflateSegment(ArchiveReader& reader, size_t i, size_t k, bool stream) {
         Item& item = items_[i];
         Item::Split& sp = *item.split;
-        std::vector<uint8_t> data = takeSpare();
+        const size_t plain = size_t(segmentPlain(*item.entry, k));
+        const std::string what = JoinPath(*item.destDir, item.entry->name);
+        SegmentData data;
         bool ok = false;
+        std::exception_ptr writeFailure;
         try {
-            data.reserve(size_t(segmentPlain(*item.entry, k)));
-            ok = reader.extractSegment(*item.entry, k, [&](const uint8_t* p, size_t n) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (ending_ || item.released || sp.doubt) throw Abandoned();
-                }
-                data.insert(data.end(), p, p + n);
-            });
+            if (stream) {
+                ok = reader.extractSegment(*item.entry, k, [&](const uint8_t* p, size_t n) {
+                    try {
+                        writeShared(item, *sp.temp, p, n, what);
+                    } catch (...) {
+                        writeFailure = std::current_exception();
+                        throw;
+                    }
+                });
+            } else {
+                data = takeSpare(plain + 1);
+                ok = reader.extractSegment(
+                    *item.entry, k,
+                    [&](const uint8_t*, size_t) {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        if (ending_ || item.released || sp.doubt) throw Abandoned();
+                    },
+                    data.bytes.get());
+                data.size = plain;
+            }
         } catch (...) {
-            // Any failure here is doubt about the segment: the whole read tells what is wrong.
+            // Any failure of the reading is doubt about the segment: the whole read tells what is
+            // wrong.
+            ok = false;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         --sp.running;
-        if (ok) sp.ready.emplace(k, std::move(data));
-        else sp.doubt = true;
+        if (stream) {
+            sp.writing = false;
+            if (writeFailure) failed(item, writeFailure);
+            else if (ok) ++sp.written;
+        }
+        if (!ok) {
+            sp.doubt = true;
+        } else if (!stream) {
+            sp.ready.emplace(k, std::move(data));
+        }
+        if (!stream) {
+            if (!ok) segmentBytesAhead_ -= plain;
+            giveSpare(std::move(data));  // nothing when it went to `ready`
+        }
         writeInOrder(lock, item);
         settle(item);
     }
@@ -493,21 +555,21 @@ private:
         while (!sp.writing && !sp.doubt && !item.released && !ending_ && item.state == Item::State::Running) {
             auto it = sp.ready.find(sp.written);
             if (it == sp.ready.end()) return;
-            std::vector<uint8_t> data = std::move(it->second);
+            SegmentData data = std::move(it->second);
             sp.ready.erase(it);
             sp.writing = true;
             lock.unlock();
             std::exception_ptr failure;
             try {
                 const std::string what = JoinPath(*item.destDir, item.entry->name);
-                for (size_t at = 0; at < data.size(); at += kChunk)
-                    writeShared(item, *sp.temp, data.data() + at, std::min(kChunk, data.size() - at), what);
+                for (size_t at = 0; at < data.size; at += kChunk)
+                    writeShared(item, *sp.temp, data.bytes.get() + at, std::min(kChunk, data.size - at), what);
             } catch (...) {
                 failure = std::current_exception();
             }
             lock.lock();
             sp.writing = false;
-            sp.bytesAhead -= data.size();
+            segmentBytesAhead_ -= data.size;
             giveSpare(std::move(data));
             if (failure) {
                 failed(item, failure);
@@ -518,40 +580,54 @@ private:
         }
     }
 
-    // Under the lock: once no worker is on a split item, decides how it ended.
+    // Under the lock: once no worker is on a split item, decides how it ended (unless a failure
+    // did), and frees what its segments held.
     void settle(Item& item) {
         Item::Split& sp = *item.split;
-        if (sp.running > 0 || sp.writing || item.state != Item::State::Running) return;
-        if (ending_ || item.released) {
-            item.state = Item::State::Abandoned;
-        } else if (sp.doubt) {
-            item.redo = true;
-            item.state = Item::State::Failed;
-        } else if (sp.written == item.entry->segments.size()) {
-            item.crc = item.entry->crc;  // each segment matched its CRC-32, and they join to this
-            item.temp = std::move(sp.temp);
-            item.state = Item::State::Done;
-        } else {
-            return;  // segments are left to take
+        if (sp.running > 0 || sp.writing) return;
+        if (item.state == Item::State::Running) {
+            if (ending_ || item.released) {
+                item.state = Item::State::Abandoned;
+            } else if (sp.doubt) {
+                item.redo = true;
+                item.state = Item::State::Failed;
+            } else if (sp.written == item.entry->segments.size()) {
+                item.crc = item.entry->crc;  // each segment matched its CRC-32, and they join to this
+                item.temp = std::move(sp.temp);
+                item.state = Item::State::Done;
+            } else {
+                return;  // segments are left to take
+            }
+            wakeCaller();
         }
+        for (auto& r : sp.ready) segmentBytesAhead_ -= r.second.size;
         sp.ready.clear();
         sp.temp.reset();
-        wakeCaller();
+        wakeWorkers();  // the memory its segments held is free
     }
 
     // Buffers of segments written, kept for the next ones: a fresh one is new memory from the
     // system, faulted in page by page.
-    std::vector<uint8_t> takeSpare() {
-        std::lock_guard<std::mutex> lock(sparesMutex_);
-        if (spares_.empty()) return {};
-        std::vector<uint8_t> v = std::move(spares_.back());
-        spares_.pop_back();
-        v.clear();
-        return v;
+    SegmentData takeSpare(size_t room) {
+        {
+            std::lock_guard<std::mutex> lock(sparesMutex_);
+            for (auto it = spares_.begin(); it != spares_.end(); ++it)
+                if (it->room >= room) {
+                    SegmentData d = std::move(*it);
+                    spares_.erase(it);
+                    d.size = 0;
+                    return d;
+                }
+        }
+        SegmentData d;
+        d.bytes.reset(new uint8_t[room]);  // not zeroed: every byte used is inflated first
+        d.room = room;
+        return d;
     }
-    void giveSpare(std::vector<uint8_t> v) {
+    void giveSpare(SegmentData d) {
+        if (!d.bytes) return;
         std::lock_guard<std::mutex> lock(sparesMutex_);
-        if (spares_.size() < kMaxWorkers) spares_.push_back(std::move(v));
+        if (spares_.size() < 2 * kMaxWorkers) spares_.push_back(std::move(d));
     }
 
     Io& io_;
@@ -581,7 +657,9 @@ private:
     bool diskFull_ = false;  // a worker met a full disk
     bool splits_ = false;    // whether entries with restart points are split among workers
     std::mutex sparesMutex_;
-    std::vector<std::vector<uint8_t>> spares_;
+    std::vector<SegmentData> spares_;
+    // Plain bytes of segments taken and not yet written, of all items: what they hold in memory.
+    uint64_t segmentBytesAhead_ = 0;
 };
 
 }  // namespace

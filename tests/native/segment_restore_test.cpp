@@ -186,21 +186,7 @@ TEST_F(SegmentRestore, DamagedDataFailsTheEntryAndLeavesNothing) {
 // the stream's final block, even when its bytes and CRC-32 are right.
 TEST(InflateSegment, RefusesASegmentThatEndsTheStream) {
     const std::string a = TextBytes(50000);
-    auto deflateAll = [](const std::string& in) {
-        uLongf cap = compressBound(uLong(in.size())) + 64;
-        std::string out(cap, '\0');
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = uInt(in.size());
-        z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-        z.avail_out = uInt(out.size());
-        deflate(&z, Z_FINISH);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        return out;
-    };
-    const std::string first = deflateAll(a);
+    const std::string first = Deflate(a);  // one whole stream, ending in its final block
     struct Source : crush::ByteSource {
         explicit Source(const std::string& s) : s(s) {}
         const uint8_t* peek(size_t* avail) override {
@@ -215,12 +201,68 @@ TEST(InflateSegment, RefusesASegmentThatEndsTheStream) {
     const crush::DataSink keep = [&](const uint8_t* p, size_t n) { got.append(reinterpret_cast<const char*>(p), n); };
     const uint32_t crc = crush::Crc32(0, a.data(), a.size());
     Source asLast(first);
-    EXPECT_TRUE(crush::InflateSegment(asLast, a.size(), crc, true, keep));
+    EXPECT_TRUE(crush::InflateSegment(asLast, first.size(), a.size(), crc, true, keep));
     EXPECT_EQ(got, a);
     Source notLast(first);
-    EXPECT_FALSE(crush::InflateSegment(notLast, a.size(), crc, false, keep)) << "a final block inside the entry";
+    EXPECT_FALSE(crush::InflateSegment(notLast, first.size(), a.size(), crc, false, keep)) << "a final block inside the entry";
     Source wrongSize(first);
-    EXPECT_FALSE(crush::InflateSegment(wrongSize, a.size() - 1, crc, true, keep));
+    EXPECT_FALSE(crush::InflateSegment(wrongSize, first.size(), a.size() - 1, crc, true, keep));
+}
+
+// Two large entries over their old copies, each read on every worker: what the workers do for one
+// the user keeps, or for a disk that fills, or for a stop, must not hold up the other nor leave
+// anything behind.
+class SegmentRestoreOfTwo : public SegmentRestore {
+protected:
+    void SetUp() override {
+        crush::g_restartDistance = 64 * 1024;
+        io.put("/src/a.dat", a);
+        io.put("/src/b.dat", b);
+        ASSERT_EQ(Backup("/a.zip", {"/src/a.dat", "/src/b.dat"}), CRUSH_OK) << EngineLastError();
+        // Old copies as large as the new ones: a restore of one entry at a time gets its room back
+        // after each.
+        io.put("/dest/a.dat", oldA);
+        io.put("/dest/b.dat", oldB);
+        g_log.clear();
+    }
+    int32_t restore() {
+        int32_t rc = 0;
+        FailIfLongerThan(120, "the restore of two segmented entries hangs",
+                         [&] { rc = Restore("/a.zip", {"a.dat", "b.dat"}, "/dest"); });
+        return rc;
+    }
+    const std::string a = TextBytes(6 << 20), b = RandomBytes(1 << 20, 3) + TextBytes(5 << 20);
+    const std::string oldA = RandomBytes(a.size(), 11), oldB = RandomBytes(b.size(), 12);
+};
+
+TEST_F(SegmentRestoreOfTwo, KeepingTheFirstLetsTheSecondRestore) {
+    g_overwrite.answer = 0;  // keep a.dat; from its event 7 on, replace
+    g_log.onEvent = [](EngineFileRecord*, const Event& e) {
+        if (e.code == CRUSH_EV_FILE_EXTRACTED) g_overwrite.answer = 1;
+    };
+    ASSERT_EQ(restore(), CRUSH_OK) << EngineLastError();
+    EXPECT_TRUE(io.get("/dest/a.dat") == oldA);
+    EXPECT_TRUE(io.get("/dest/b.dat") == b);
+    EXPECT_TRUE(io.temporaryFiles().empty());
+}
+
+// Room for the larger entry beside the old copies and 64 KiB more: enough for one entry at a time.
+TEST_F(SegmentRestoreOfTwo, ANearlyFullDiskStillRestoresBoth) {
+    io.capacity = io.used() + std::max(a.size(), b.size()) + 64 * 1024;
+    ASSERT_EQ(restore(), CRUSH_OK) << EngineLastError();
+    EXPECT_TRUE(io.get("/dest/a.dat") == a);
+    EXPECT_TRUE(io.get("/dest/b.dat") == b);
+    EXPECT_TRUE(io.temporaryFiles().empty());
+}
+
+TEST_F(SegmentRestoreOfTwo, AStopMidwayLeavesTheOldCopiesAndNoTemporaryFile) {
+    g_log.onEvent = [](EngineFileRecord* record, const Event& e) {
+        if (e.code == CRUSH_EV_EXTRACT_PROGRESS && e.done64 >= (1u << 20)) record->control = CRUSH_STOP;
+    };
+    ASSERT_EQ(restore(), CRUSH_E_STOPPED);
+    EXPECT_TRUE(io.get("/dest/a.dat") == oldA);
+    EXPECT_TRUE(io.get("/dest/b.dat") == oldB);
+    EXPECT_TRUE(io.temporaryFiles().empty());
 }
 
 }  // namespace
