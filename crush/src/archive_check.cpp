@@ -2,6 +2,7 @@
 
 #include "archive_reader.h"
 #include "error.h"
+#include "event_shares.h"
 #include "job.h"
 
 #include <algorithm>
@@ -14,90 +15,66 @@
 namespace crush {
 namespace {
 
-// While the archive is read back, 50 is raised before each this many bytes are read or inflated.
-constexpr uint64_t kIdleStep = Reporter::kBytesPerEvent;
-
-// The work of the check, shared by helper threads: every read takes its bytes from a share of
-// 1 MiB, and so does every piece inflated; only the caller's thread renews the share, as it
-// raises event 50. So no more than 1 MiB is read or inflated between two events, whichever
-// thread does it (a MiB of zeros inflates from about a KiB), and every event is raised on the
-// caller's thread. The caller is asked for the next event once three quarters of the share are
-// used, so that the helpers go on with the rest meanwhile instead of waiting for it; a helper
-// waits only when the share is spent. The caller, waiting for the helpers, raises 50 every
+// The helpers of the check beside the caller's thread: they read and inflate within the shares
+// of EventShares, and the caller raises 50 whenever they ask for an event, and every
 // Reporter::kWaitTick whatever they do, so that a read that blocks on the medium still lets it
-// repaint and stop.
-class ReadAllowance {
+// repaint and stop. Every event is raised on the caller's thread.
+class CheckHelpers {
 public:
-    explicit ReadAllowance(Reporter& reporter) : reporter_(reporter) {}
+    explicit CheckHelpers(Reporter& reporter)
+        : reporter_(reporter), shares_(reporter, mutex_, [this] { callerCv_.notify_one(); }, false) {}
 
-    // Before a read of n bytes on the caller's thread; may raise 50 (and so throw a stop).
-    void takeOnCaller(size_t n) {
+    // On a helper: before a read of n bytes; throws EventShares::GivenUp once the check is given up.
+    void beforeRead(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (failed_) throw HelperFailed();
-        if (!fits(n)) renew(lock);
-        used_ += n;
+        shares_.take(lock, EventShares::kRead, n, [this] { return givenUp_; });
     }
-    // Before a read of n bytes on a helper, or after n bytes inflated there; throws Aborted when
-    // the check is given up.
-    void takeOnHelper(size_t n) {
+    void readEnded(size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shares_.ended(EventShares::kRead, n);
+    }
+    // On a helper: after n bytes inflated.
+    void inflated(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!aborted_ && !fits(n)) {
-            ++waiting_;
-            changed_.notify_all();
-            changed_.wait(lock);
-            --waiting_;
-        }
-        if (aborted_) throw Aborted();
-        used_ += n;
-        if (used_ >= kLowWater && used_ - n < kLowWater) changed_.notify_all();
+        shares_.take(lock, EventShares::kInflated, n, [this] { return givenUp_; });
+        shares_.ended(EventShares::kInflated, n);
     }
-    // Renews the share for the helpers until `helpers` of them have ended, and at least every
-    // kWaitTick.
+    // On the caller: raises the events until `helpers` have ended.
     void serve(size_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (ended_ < helpers) {
+        for (;;) {
+            callerCv_.wait_for(lock, Reporter::kWaitTick,
+                               [&] { return shares_.wantsEvent() || ended_ == helpers || failed_; });
             if (failed_) throw HelperFailed();
-            // A helper that waits for a share still untouched is yet to wake and take it.
-            if ((waiting_ > 0 && used_ > 0) || used_ >= kLowWater) renew(lock);
-            else if (changed_.wait_for(lock, Reporter::kWaitTick) == std::cv_status::timeout) renew(lock);
+            if (ended_ == helpers) return;
+            lock.unlock();
+            reporter_.idle();  // as it begins, the shares are renewed
+            lock.lock();
         }
     }
     void helperEnded(bool failed) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++ended_;
         failed_ = failed_ || failed;
-        aborted_ = aborted_ || failed;
-        changed_.notify_all();
+        givenUp_ = givenUp_ || failed;
+        shares_.changed();
+        callerCv_.notify_one();
     }
-    void abort() {
+    void giveUp() {
         std::lock_guard<std::mutex> lock(mutex_);
-        aborted_ = true;
-        changed_.notify_all();
+        givenUp_ = true;
+        shares_.changed();
     }
 
-    struct Aborted {};
     struct HelperFailed {};
 
 private:
-    static constexpr uint64_t kLowWater = kIdleStep / 4 * 3;
-
-    bool fits(size_t n) const { return used_ == 0 || used_ + n <= kIdleStep; }
-    // A new share, then the event it follows.
-    void renew(std::unique_lock<std::mutex>& lock) {
-        used_ = 0;
-        changed_.notify_all();
-        lock.unlock();
-        reporter_.idle();
-        lock.lock();
-    }
-
     Reporter& reporter_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t used_ = 0;  // of the share, since the last event
-    int waiting_ = 0;
+    std::condition_variable callerCv_;
+    EventShares shares_;
     size_t ended_ = 0;
-    bool aborted_ = false, failed_ = false;
+    bool givenUp_ = false, failed_ = false;
 };
 
 }  // namespace
@@ -112,7 +89,7 @@ private:
 // (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
 void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
                          Reporter& reporter, unsigned threads) {
-    ReadAllowance allowance(reporter);
+    CheckHelpers pace(reporter);
     std::atomic<size_t> next{0};
     std::mutex failureMutex;
     int32_t failureCode = 0;
@@ -122,7 +99,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
     std::vector<std::thread> helpers;
     try {
         reader = std::make_unique<ArchiveReader>(
-            io, path, false, [&](size_t n) { allowance.takeOnCaller(n); },
+            io, path, false, [&](size_t n) { reporter.readTick(n); },
             [&](const std::function<void()>& read) { reporter.during(read); });
         const std::vector<ArchiveEntry>& read = reader->entries();
         // The work: each entry whole, or, where it lists restart points, each of its segments, so
@@ -135,7 +112,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
         // Each helper checks the tasks it takes next through a handle of its own.
         auto checkShare = [&](ArchiveReader& handle) {
             const DataSink sink = [&](const uint8_t*, size_t n) {
-                for (size_t at = 0; at < n; at += kChunk) allowance.takeOnHelper(std::min(kChunk, n - at));
+                for (size_t at = 0; at < n; at += kChunk) pace.inflated(std::min(kChunk, n - at));
             };
             for (size_t t = next++; t < tasks.size(); t = next++) {
                 const ArchiveEntry& e = read[tasks[t].entry];
@@ -164,10 +141,11 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
             helpers.emplace_back([&] {
                 bool failed = true;
                 try {
-                    ArchiveReader own(io, *reader, [&](size_t n) { allowance.takeOnHelper(n); }, nullptr);
+                    ArchiveReader own(
+                        io, *reader, [&](size_t n) { pace.beforeRead(n); }, [&](size_t n) { pace.readEnded(n); });
                     checkShare(own);
                     failed = false;
-                } catch (const ReadAllowance::Aborted&) {
+                } catch (const EventShares::GivenUp&) {
                     failed = false;
                 } catch (const CrushError& e) {
                     std::lock_guard<std::mutex> lock(failureMutex);
@@ -179,19 +157,19 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
                     std::lock_guard<std::mutex> lock(failureMutex);
                     if (!failureCode) failureCode = CRUSH_E_STATE, failureText = "internal error";
                 }
-                allowance.helperEnded(failed);
+                pace.helperEnded(failed);
             });
         }
-        allowance.serve(helpers.size());
+        pace.serve(helpers.size());
     } catch (...) {
         // A failure or a stop on the caller's thread, or a helper's failure: the helpers end at
         // their next read or piece inflated, and the first failure is the one told.
-        allowance.abort();
+        pace.giveUp();
         for (std::thread& t : helpers) t.join();
         helpers.clear();
         try {
             throw;
-        } catch (const ReadAllowance::HelperFailed&) {
+        } catch (const CheckHelpers::HelperFailed&) {
         } catch (const CrushError& e) {
             throw CrushError(e.code, std::string("the archive written does not read back: ") + e.what());
         }

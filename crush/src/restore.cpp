@@ -20,6 +20,7 @@
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
+#include "event_shares.h"
 #include "job.h"
 #include "spanned_set.h"
 #include "temp_file.h"
@@ -40,10 +41,8 @@ namespace crush {
 namespace {
 
 // The steps in which the caller offers progress to the reporter, which raises it by time and by
-// bytes; and what all workers together may read, and write, between two events of the caller.
+// bytes.
 constexpr uint64_t kProgressStep = 64 * 1024;
-constexpr uint64_t kReadPerEvent = Reporter::kBytesPerEvent;
-constexpr uint64_t kWrittenPerEvent = Reporter::kBytesPerEvent;
 // The caller, waiting for its entry, is woken for progress when this much more was written, or
 // this long after it last looked.
 constexpr uint64_t kWakeBytes = 256 * 1024;
@@ -60,15 +59,9 @@ constexpr size_t kAheadEntries = 64;
 // a larger segment is read whole.
 constexpr uint64_t kSegmentBytesAhead = 16ull << 20;
 
-
 // The workers' side of the run: a window of entries ahead of the caller, each inflated by one
-// worker into a temporary file that stays open until the caller renames it.
-//
-// The workers together read and write only so much between two events of the caller: at most
-// 1 MiB read, at most 1 MiB written. A worker that would go beyond waits and
-// asks the caller for an event. So a damaged archive that yields nothing still raises an event
-// for every 1 MiB read, and a stop written by a callback is followed by at most 1 MiB read and
-// 1 MiB written.
+// worker (or segment by segment by several) into a temporary file that stays open until the
+// caller renames it. The workers read and write within the shares of EventShares.
 class Inflation {
 public:
     // A segment's bytes, inflated where they are written from.
@@ -135,16 +128,21 @@ public:
         splits_ = workers > 1;
         ahead_ = workers + 2;
         if (!safeAny) return;
-        if (reporter_.raisesEvents()) {
-            reporter_.setEventHooks([this] { eventBegins(); }, [this] { eventEnds(); });
-        } else {  // no events to wait for
-            inEvent_ = false;
-            shares_ = false;
-        }
+        // The workers wait for the first event, which ends the reads the caller made of the
+        // archive itself.
+        shares_ = std::make_unique<EventShares>(reporter, mutex_, [this] { wakeCaller(); }, true);
         // Each worker reads through its own handle; opened here, a failure is the caller's.
         for (unsigned w = 0; w < workers; ++w)
             readers_.push_back(std::make_unique<ArchiveReader>(
-                io, reader, [this](size_t n) { beforeRead(n); }, [this](size_t n) { ended(readInFlight_, n); }));
+                io, reader,
+                [this](size_t n) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    shares_->take(lock, EventShares::kRead, n, [this] { return ending_; });
+                },
+                [this](size_t n) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    shares_->ended(EventShares::kRead, n);
+                }));
         try {
             for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(*readers_[w]); });
         } catch (...) {
@@ -156,7 +154,7 @@ public:
     // Cancels the workers and waits for them; every temporary file not renamed is removed.
     ~Inflation() {
         stop();
-        reporter_.setEventHooks(nullptr, nullptr);
+        shares_.reset();  // the reporter's events no longer concern it
     }
 
     Inflation(const Inflation&) = delete;
@@ -167,32 +165,10 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             ending_ = true;
             workerCv_.notify_all();
+            if (shares_) shares_->changed();
         }
         for (auto& t : threads_) t.join();
         threads_.clear();
-    }
-
-    // Around each callback of the caller: the workers may read and write their next share, but
-    // begin no read before the callback returned, so that the reads between two callbacks stay
-    // within one share.
-    void eventBegins() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            inEvent_ = true;
-            // What is under way now ends after the event: it counts against the next share.
-            readSinceEvent_ = readInFlight_;
-            writtenSinceEvent_ = writtenInFlight_;
-            wantEvent_ = false;
-            sharesChanged();
-        }
-    }
-
-    void eventEnds() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            inEvent_ = false;
-            wakeWorkers();
-        }
     }
 
     // Waits until item `i` has more than `seen` bytes, ended, or a worker waits for an event; or
@@ -204,7 +180,7 @@ public:
         callerWaiting_ = true;
         waitingFor_ = i;
         const bool woken = callerCv_.wait_for(lock, Reporter::kWaitTick, [&] {
-            return item.produced > seen || wantEvent_ || item.state == Item::State::Done ||
+            return item.produced > seen || wantsEvent() || item.state == Item::State::Done ||
                    item.state == Item::State::Failed || threads_.empty();
         });
         callerWaiting_ = false;
@@ -212,7 +188,7 @@ public:
         callerLooked_ = std::chrono::steady_clock::now();
         Report r;
         r.produced = item.produced;
-        r.wantEvent = wantEvent_;
+        r.wantEvent = wantsEvent();
         r.state = item.state;
         r.quiet = !woken;
         return r;
@@ -230,11 +206,13 @@ public:
             temp = std::move(items_[i].temp);
             current_ = i + 1;
             wakeWorkers();
+            if (shares_) shares_->changed();  // a worker waiting to write for it gives up
         }
     }
 
 private:
-    struct Abandoned {};
+    using Abandoned = EventShares::GivenUp;
+    bool wantsEvent() const { return shares_ && shares_->wantsEvent(); }
     // A worker's next task: an item to start, or a segment of an item split among workers.
     struct Task {
         size_t item = 0;
@@ -254,49 +232,6 @@ private:
         ++workersWaiting_;
         workerCv_.wait(lock, pred);
         --workersWaiting_;
-    }
-
-    // The shares changed: an event began or a read or write ended. A waiting worker looks again
-    // after any change, not only when the value it saw differs: the other workers may have used
-    // the new share up to the same figure before it woke, and it must then ask again.
-    void sharesChanged() {
-        ++shareChanges_;
-        wakeWorkers();
-    }
-
-    // Takes `n` bytes of a share (`since` of `limit`), waiting for an event when they do not fit.
-    // An event helps only once what is under way (`inFlight`) leaves room; until then the worker
-    // waits for it to end.
-    void take(std::unique_lock<std::mutex>& lock, uint64_t& since, const uint64_t& inFlight, uint64_t limit, size_t n,
-              const Item* item, bool gated) {
-        for (;;) {
-            if (ending_ || (item && item->released)) break;
-            if (gated && inEvent_) {
-                workerWait(lock, [&] { return !inEvent_ || ending_; });
-                continue;
-            }
-            if (!shares_ || since == 0 || since + n <= limit) break;
-            if (!wantEvent_ && (inFlight == 0 || inFlight + n <= limit)) {
-                wantEvent_ = true;
-                wakeCaller();
-            }
-            const uint64_t changes = shareChanges_;
-            workerWait(lock, [&] { return ending_ || (item && item->released) || shareChanges_ != changes; });
-        }
-        if (ending_ || (item && item->released)) throw Abandoned();
-        since += n;
-    }
-
-    void beforeRead(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        take(lock, readSinceEvent_, readInFlight_, kReadPerEvent, n, nullptr, true);
-        readInFlight_ += n;
-    }
-
-    void ended(uint64_t& inFlight, size_t n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inFlight -= n;
-        sharesChanged();
     }
 
     void work(ArchiveReader& reader) {
@@ -389,8 +324,7 @@ private:
     void writeShared(Item& item, TempFile& temp, const uint8_t* p, size_t n, const std::string& what) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            take(lock, writtenSinceEvent_, writtenInFlight_, kWrittenPerEvent, n, &item, false);
-            writtenInFlight_ += n;
+            shares_->take(lock, EventShares::kInflated, n, [&] { return ending_ || item.released; });
         }
         bool ok = false;
         try {
@@ -406,9 +340,8 @@ private:
     // A write of n bytes ended, whether it failed or not.
     void wroteShared(Item& item, size_t n, bool ok) {
         std::lock_guard<std::mutex> lock(mutex_);
-        writtenInFlight_ -= n;
+        shares_->ended(EventShares::kInflated, n);
         if (ok) item.produced += n;
-        sharesChanged();
         if (callerWaiting_ && &items_[waitingFor_] == &item &&
             (item.produced - callerSaw_ >= kWakeBytes ||
              std::chrono::steady_clock::now() - callerLooked_ >= kWakeInterval))
@@ -645,14 +578,7 @@ private:
     size_t next_ = 0;     // the next item a worker takes
     size_t current_ = 0;  // the item the caller is at
     size_t ahead_ = 1;    // items a worker may always start beyond the caller's
-    uint64_t readSinceEvent_ = 0, writtenSinceEvent_ = 0;
-    uint64_t readInFlight_ = 0, writtenInFlight_ = 0;  // reads and writes begun, not yet ended
-    uint64_t shareChanges_ = 0;  // counts sharesChanged()
-    bool wantEvent_ = false;
-    // A callback of the caller's may be running; at first, the workers wait for the first event,
-    // which ends the reads the caller made of the archive itself.
-    bool inEvent_ = true;
-    bool shares_ = true;  // whether the shares above apply: not when the caller takes no events
+    std::unique_ptr<EventShares> shares_;  // what the workers read and write between events
     bool ending_ = false;
     bool diskFull_ = false;  // a worker met a full disk
     bool splits_ = false;    // whether entries with restart points are split among workers
@@ -729,7 +655,7 @@ void RestoreHere(Io& io, const std::string& name, const std::string& folder, con
         temp->write(p, n, target->dest);
         if (done > raised) {
             progress(done, false);
-        } else if ((again += n) >= kWrittenPerEvent) {
+        } else if ((again += n) >= Reporter::kBytesPerEvent) {
             // Bytes raised once already, read again: the event comes all the same.
             again = 0;
             progress(raised, true);
