@@ -292,7 +292,8 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    (the entry's 3 again, or 50 between entries), so that a damaged archive that yields nothing
    still lets the caller repaint and stop. The central directory is read once, in pieces of up
    to 1 MiB. Whatever may wait on the medium (opening the archive and reading its directory, the
-   flush, a worker's read the run waits for, the check's reads) never holds the events up: while
+   flush of the archive or of a restored file that replaces another, a worker's read the run
+   waits for, the check's reads) never holds the events up: while
    it lasts the run raises the current event again (the item's progress with its current figure,
    or 50 between items) every 20 ms. A stop written then takes effect once the read or flush under
    way has ended (it cannot be cut short). A stop raises no further event.

@@ -132,16 +132,15 @@ EntryTarget BeginQueuedEntry(Io& io, Reporter& reporter, const ArchiveEntry& ent
 // Reads one entry on the caller's thread. `decode` streams the entry's data to the sink it is
 // given, checking what the archive says of it, and returns the CRC-32 the archive gives. With a
 // `target` to write, the data goes into a temporary file in `folder`, its progress is raised
-// beyond `raised` (what was raised for it before), and once its CRC-32 matches the file takes the
-// target's name, replacing a file there even when read-only (committed to the medium first);
-// without, the data is only checked.
-// Bytes below `raised`, read again (the entry is read a second time), raise `progress(raised,
-// true)` every MiB.
+// beyond `raised` (what was raised for it before; bytes read again below it raise
+// `progress(raised, true)` every MiB), and once its CRC-32 matches the file takes the target's
+// name, replacing a file there even when read-only (committed to the medium first, while
+// `reporter` raises its events); without, the data is only checked.
 using EntryDecoder = std::function<uint32_t(const std::function<void(const uint8_t*, size_t)>& sink)>;
 using EntryProgress = std::function<void(uint64_t done, bool force)>;
-void RestoreHere(Io& io, const std::string& name, const std::string& folder, const EntryTarget* target,
-                 uint64_t raised, const EntryProgress& progress, const EntryDecoder& decode,
-                 const std::string& archive);
+void RestoreHere(Io& io, Reporter& reporter, const std::string& name, const std::string& folder,
+                 const EntryTarget* target, uint64_t raised, const EntryProgress& progress,
+                 const EntryDecoder& decode, const std::string& archive);
 
 }  // namespace crush
 

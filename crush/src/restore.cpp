@@ -628,20 +628,20 @@ namespace {
 
 // The end of every entry read: its CRC-32 checked, then its temporary file, if written, given its
 // name.
-void CommitEntry(TempFile* temp, uint32_t crc, uint32_t want, uint64_t done,
+void CommitEntry(Reporter& reporter, TempFile* temp, uint32_t crc, uint32_t want, uint64_t done,
                  const EntryProgress& progress, const EntryTarget& target,
                  const std::string& archive, const std::string& name) {
     if (crc != want) throw CrushError(CRUSH_E_CRC, archive + ": CRC-32 does not match: " + name);
     if (!temp) return;
     if (done == 0) progress(0, false);
     // A file that takes the place of an existing one is on the medium before the old one goes; a
-    // new file needs no such wait.
-    temp->commitAs(target.dest, target.dest, target.replacing);
+    // new file needs no such wait. That wait runs beside the events.
+    reporter.during([&] { temp->commitAs(target.dest, target.dest, target.replacing); });
 }
 
 }  // namespace
 
-void RestoreHere(Io& io, const std::string& name, const std::string& folder, const EntryTarget* target,
+void RestoreHere(Io& io, Reporter& reporter, const std::string& name, const std::string& folder, const EntryTarget* target,
                  uint64_t raised, const EntryProgress& progress, const EntryDecoder& decode,
                  const std::string& archive) {
     std::unique_ptr<TempFile> temp;
@@ -661,7 +661,7 @@ void RestoreHere(Io& io, const std::string& name, const std::string& folder, con
             progress(raised, true);
         }
     });
-    CommitEntry(temp.get(), crc, want, done, progress, target ? *target : EntryTarget(), archive, name);
+    CommitEntry(reporter, temp.get(), crc, want, done, progress, target ? *target : EntryTarget(), archive, name);
 }
 
 void RunRestore(const Job& job, Reporter& reporter) {
@@ -723,7 +723,7 @@ void RunRestore(const Job& job, Reporter& reporter) {
                 }
                 Inflation::Item& item = inflation->item(i);
                 if (!item.redo) {
-                    CommitEntry(item.temp.get(), item.crc, entry->crc, raised, progress, target, job.archive,
+                    CommitEntry(reporter, item.temp.get(), item.crc, entry->crc, raised, progress, target, job.archive,
                                 entry->name);
                     inflation->release(i);
                     reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
@@ -736,7 +736,7 @@ void RunRestore(const Job& job, Reporter& reporter) {
             }
         }
         RestoreHere(
-            io, entry->name, q.destDir, &target, raised, progress,
+            io, reporter, entry->name, q.destDir, &target, raised, progress,
             [&](const DataSink& sink) {
                 reader.extract(*entry, sink, false);
                 return entry->crc;

@@ -311,7 +311,7 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
         // Entries passed over, and those the user keeps, are read and checked all the same; their
         // reading raises events through the reader's tick.
         if (queued[i] < 0) {
-            RestoreHere(io, known.name, std::string(), nullptr, 0, nullptr, decode, path);
+            RestoreHere(io, reporter, known.name, std::string(), nullptr, 0, nullptr, decode, path);
             continue;
         }
         const QueuedExtract& q = job.extracts[size_t(queued[i])];
@@ -319,7 +319,7 @@ void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) 
         auto progress = [&](uint64_t done, bool force) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); };
         if (target.write) progress(0, false);
         else reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
-        RestoreHere(io, known.name, q.destDir, target.write ? &target : nullptr, 0, progress, decode, path);
+        RestoreHere(io, reporter, known.name, q.destDir, target.write ? &target : nullptr, 0, progress, decode, path);
         if (target.write) reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
     }
 }

@@ -63,11 +63,12 @@ protected:
     EventSpacing() : FakeIoTest({"/src", "/arc", "/dest"}) {}
 };
 
-// Blocked steps: the restore's directory read and a worker's read of entry data; the backup's
-// check reading the directory and a helper reading entry data; the backup's flush. With a stop
+// Blocked steps: the restore's directory read, a worker's read of entry data, and the flush of a
+// restored file that replaces another; the backup's check reading the directory and a helper
+// reading entry data; the backup's flush. With a stop
 // written at the event that lets the step go on, the run stops there, leaving nothing behind.
 TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
-    enum class Step { RestoreDirectory, RestoreEntry, CheckDirectory, CheckEntry, Flush };
+    enum class Step { RestoreDirectory, RestoreEntry, RestoreFlush, CheckDirectory, CheckEntry, Flush };
     const struct {
         const char* what;
         Step step;
@@ -76,6 +77,8 @@ TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
         {"restore: directory read", Step::RestoreDirectory, false},
         {"restore: a worker's read", Step::RestoreEntry, false},
         {"restore: a worker's read, stopped", Step::RestoreEntry, true},
+        {"restore: the flush of a file that replaces another", Step::RestoreFlush, false},
+        {"restore: the flush of a file that replaces another, stopped", Step::RestoreFlush, true},
         {"check: directory read", Step::CheckDirectory, false},
         {"check: directory read, stopped", Step::CheckDirectory, true},
         {"check: a helper's read", Step::CheckEntry, false},
@@ -89,16 +92,21 @@ TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
         for (const std::string& f : io.files()) io.nodes.erase(f);
         io.put("/src/big.bin", big);
         io.put("/src/a.txt", small);
-        const bool restore = c.step == Step::RestoreDirectory || c.step == Step::RestoreEntry;
+        const bool restore =
+            c.step == Step::RestoreDirectory || c.step == Step::RestoreEntry || c.step == Step::RestoreFlush;
         if (restore) io.put("/arc/a.zip", BuildZip({StoredEntry("big.bin", big), DeflatedEntry("a.txt", small)}));
+        if (c.step == Step::RestoreFlush) io.put("/dest/big.bin", "an older copy");
         Gate gate(3);
         io.onRead = [&](const std::string& path, uint64_t offset, size_t) {
             const bool archive = restore ? path == "/arc/a.zip" : IsTemporary(path, "/arc");
             const bool entryStep = c.step == Step::RestoreEntry || c.step == Step::CheckEntry;
-            if (archive && (!entryStep || offset == 0) && c.step != Step::Flush) gate.hold();
+            if (archive && (!entryStep || offset == 0) && c.step != Step::Flush && c.step != Step::RestoreFlush)
+                gate.hold();
         };
         io.onFlush = [&](const std::string& path) {
-            if (c.step == Step::Flush && IsTemporary(path, "/arc")) gate.hold();
+            if ((c.step == Step::Flush && IsTemporary(path, "/arc")) ||
+                (c.step == Step::RestoreFlush && IsTemporary(path, "/dest")))
+                gate.hold();
         };
         g_log.clear();
         size_t stopAt = SIZE_MAX;
