@@ -7,10 +7,11 @@
 // the failure of an entry, raised only when the caller reaches it. The caller raises the
 // current entry's progress as its worker reports it.
 //
-// A large entry whose central header lists restart points is inflated segment by segment on
-// several workers at once; the segments are written to its temporary file in order, by whichever
-// worker finished the next one. A segment that does not inflate as the table says sends the
-// entry back to the caller, which reads it whole as any other reader would.
+// A large entry whose central header lists restart points is inflated segment by segment: the
+// worker on it writes each segment to its temporary file as it inflates it, and workers with no
+// entry left to start inflate later segments into memory, written in their turn. A segment that
+// does not inflate as the table says sends the entry back to the caller, which reads it whole as
+// any other reader would.
 //
 // Entries ahead take room in the destination beside the old copies they will replace. When an
 // entry meets a full disk, the workers and every temporary file they hold are given up, and
