@@ -99,7 +99,7 @@ public:
     // What the caller learns of its current item at one wake-up.
     struct Report {
         uint64_t produced = 0;
-        bool wantEvent = false;  // a worker waits for an event
+        bool wantEvent = false;  // a worker asks for an event
         bool quiet = false;      // Reporter::kWaitTick passed without either
         Item::State state = Item::State::Queued;
     };
