@@ -136,6 +136,8 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
             else
                 tasks.push_back({i, SIZE_MAX});
         }
+        // The caller's reads of the directory end with an event; the helpers' shares begin after it.
+        reporter.idle();
         const size_t count = std::min<size_t>(std::max(threads, 1u), tasks.size());
         for (size_t h = 0; h < count; ++h) {
             helpers.emplace_back([&] {
