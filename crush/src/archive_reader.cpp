@@ -181,7 +181,7 @@ bool SegmentsUsable(const ArchiveEntry& e, uint64_t maxSegment) {
     if (e.method != zip::kMethodDeflate || t.size() < 2) return false;
     uint32_t crc = 0;
     for (size_t k = 0; k < t.size(); ++k) {
-        const uint64_t plain = (k + 1 < t.size() ? t[k + 1].plain : e.size) - t[k].plain;
+        const uint64_t plain = SegmentPlainEnd(t, k, e.size) - t[k].plain;
         if (plain > maxSegment) return false;
         crc = Crc32Combine(crc, t[k].crc, plain);
     }
@@ -510,7 +510,7 @@ bool ArchiveReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSi
     const std::vector<Segment>& t = e.segments;
     const bool last = k + 1 == t.size();
     const uint64_t packedEnd = last ? e.packed : t[k + 1].packed;
-    const uint64_t plainEnd = last ? e.size : t[k + 1].plain;
+    const uint64_t plainEnd = SegmentPlainEnd(t, k, e.size);
     Range data(*this, f.dataStart + t[k].packed, packedEnd - t[k].packed);
     if (!InflateSegment(data, packedEnd - t[k].packed, plainEnd - t[k].plain, t[k].crc, last, out, dest) ||
         data.left() != 0)

@@ -54,7 +54,7 @@ std::vector<Segment> MergeSegments(const std::vector<Segment>& segments, uint64_
     const size_t group = (segments.size() + maxCount - 1) / maxCount;
     std::vector<Segment> merged;
     for (size_t i = 0; i < segments.size(); ++i) {
-        const uint64_t end = i + 1 < segments.size() ? segments[i + 1].plain : size;
+        const uint64_t end = SegmentPlainEnd(segments, i, size);
         if (i % group == 0)
             merged.push_back(segments[i]);
         else

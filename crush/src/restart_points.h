@@ -28,6 +28,12 @@ struct Segment {
     bool operator!=(const Segment& o) const { return !(*this == o); }
 };
 
+// Where segment `k` of `segments` ends in the plain data of an entry of `size` bytes: where the
+// next one starts, or at the entry's end.
+inline uint64_t SegmentPlainEnd(const std::vector<Segment>& segments, size_t k, uint64_t size) {
+    return k + 1 < segments.size() ? segments[k + 1].plain : size;
+}
+
 // A table lists at most this many segments; a writer merges neighbours to stay within it.
 constexpr size_t kMaxSegments = 1024;
 

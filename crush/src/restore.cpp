@@ -75,6 +75,7 @@ public:
         enum class State { Queued, Running, Done, Failed, Abandoned };
         const ArchiveEntry* entry = nullptr;  // null: nothing to inflate (the caller refuses it)
         const std::string* destDir = nullptr;
+        bool splittable = false;    // read segment by segment, on several workers
         State state = State::Queued;
         bool released = false;      // the caller is done with it: its work is abandoned
         bool diskFull = false;      // it failed for want of room
@@ -123,10 +124,11 @@ public:
         if (io.driveType(job.archive) != DriveType::Fixed) workers = 1;
         // A segmented entry alone keeps every worker busy.
         size_t tasks = 0;
-        for (const ArchiveEntry* e : entries)
-            tasks += e && workers > 1 && SegmentsUsable(*e, kSegmentBytesAhead) ? e->segments.size() : 1;
+        for (Item& item : items_) {
+            item.splittable = workers > 1 && item.entry && SegmentsUsable(*item.entry, kSegmentBytesAhead);
+            tasks += item.splittable ? item.entry->segments.size() : 1;
+        }
         workers = unsigned(std::min<size_t>(workers, tasks));
-        splits_ = workers > 1;
         ahead_ = workers + 2;
         if (!safeAny) return;
         // The workers wait for the first event, which ends the reads the caller made of the
@@ -254,7 +256,7 @@ private:
             mine = t.item;
             if (t.segment != SIZE_MAX) {
                 inflateSegment(reader, t.item, t.segment, t.stream);
-            } else if (splits_ && SegmentsUsable(*items_[t.item].entry, kSegmentBytesAhead)) {
+            } else if (items_[t.item].splittable) {
                 startSplit(reader, t.item);
             } else {
                 inflate(reader, t.item);
@@ -286,7 +288,7 @@ private:
     }
 
     static uint64_t segmentPlain(const ArchiveEntry& e, size_t k) {
-        return (k + 1 < e.segments.size() ? e.segments[k + 1].plain : e.size) - e.segments[k].plain;
+        return SegmentPlainEnd(e.segments, k, e.size) - e.segments[k].plain;
     }
 
     // Under the lock: takes the item's next segment when one is left and memory allows. A segment
@@ -349,7 +351,7 @@ private:
             wakeCaller();
     }
 
-    // Under the lock: item `i` failed with what `run` threw.
+    // Under the lock: `item` failed with `failure`.
     void failed(Item& item, const std::exception_ptr& failure) {
         try {
             std::rethrow_exception(failure);
@@ -582,7 +584,6 @@ private:
     std::unique_ptr<EventShares> shares_;  // what the workers read and write between events
     bool ending_ = false;
     bool diskFull_ = false;  // a worker met a full disk
-    bool splits_ = false;    // whether entries with restart points are split among workers
     std::mutex sparesMutex_;
     std::vector<SegmentData> spares_;
     // Plain bytes of segments taken and not yet written, of all items: what they hold in memory.
