@@ -41,6 +41,8 @@ RawEntry DeflatedEntry(const std::string& name, const std::string& data) {
 
 void Put16(std::string& s, uint32_t v) { s += char(v); s += char(v >> 8); }
 void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF); Put16(s, v >> 16); }
+uint16_t Get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
+uint32_t Get32(const std::string& s, size_t at) { return Get16(s, at) | uint32_t(Get16(s, at + 2)) << 16; }
 
 std::string BuildZip(const std::vector<RawEntry>& entries) {
     std::string zip, central;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-// Little-endian fields appended to `s`.
+// Little-endian fields appended to `s`, and read from it at `at`.
 void Put16(std::string& s, uint32_t v);
 void Put32(std::string& s, uint32_t v);
+uint16_t Get16(const std::string& s, size_t at);
+uint32_t Get32(const std::string& s, size_t at);
 
 // The CRC-32 of `data`, as ZIP headers carry it.
 uint32_t Crc32(const std::string& data);

@@ -120,12 +120,6 @@ struct RawCentral {
     std::string extra;
 };
 
-uint32_t Get32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s[at + i]);
-    return v;
-}
-uint16_t Get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | (uint8_t(s[at + 1]) << 8)); }
 
 // The central headers of an archive without comment or ZIP64 records, by name.
 std::map<std::string, RawCentral> CentralHeaders(const std::string& zip) {

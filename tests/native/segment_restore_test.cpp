@@ -6,6 +6,7 @@
 #include "mem_io.h"
 #include "test_support.h"
 #include "tuning.h"
+#include "zip_format.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -72,26 +73,27 @@ protected:
         std::string z = zip;
         const size_t cd = z.rfind(std::string("PK\x01\x02", 4));
         ASSERT_NE(cd, std::string::npos);
-        const size_t nameLen = uint8_t(z[cd + 28]) | uint8_t(z[cd + 29]) << 8;
-        const size_t extraLen = uint8_t(z[cd + 30]) | uint8_t(z[cd + 31]) << 8;
-        const std::string extra = z.substr(cd + 46 + nameLen, extraLen);
-        std::string kept;  // the other fields, as they are
-        for (size_t at = 0; at + 4 <= extra.size();) {
-            const size_t id = uint8_t(extra[at]) | uint8_t(extra[at + 1]) << 8;
-            const size_t len = uint8_t(extra[at + 2]) | uint8_t(extra[at + 3]) << 8;
-            if (id != 0x7243) kept += extra.substr(at, 4 + len);
-            at += 4 + len;
+        const size_t nameLen = Get16(z, cd + 28), extraLen = Get16(z, cd + 30);
+        std::string field;  // the other fields as they are, then the new table
+        crush::zip::ExtraFieldReader fields(z.substr(cd + 46 + nameLen, extraLen));
+        uint16_t id;
+        std::string body;
+        while (fields.next(&id, &body)) {
+            if (id == crush::zip::kExtraRestartPoints) continue;
+            Put16(field, id);
+            Put16(field, uint32_t(body.size()));
+            field += body;
         }
-        const std::string field = kept + crush::EncodeRestartField(table);
+        field += crush::EncodeRestartField(table);
         z.replace(cd + 46 + nameLen, extraLen, field);
-        z[cd + 30] = char(field.size() & 0xFF);
-        z[cd + 31] = char(field.size() >> 8);
+        std::string len;
+        Put16(len, uint32_t(field.size()));
+        z.replace(cd + 30, 2, len);
         const size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
         ASSERT_NE(eocd, std::string::npos);
-        uint32_t cdSize = uint8_t(z[eocd + 12]) | uint8_t(z[eocd + 13]) << 8 | uint8_t(z[eocd + 14]) << 16 |
-                          uint32_t(uint8_t(z[eocd + 15])) << 24;
-        cdSize = uint32_t(cdSize + field.size() - extraLen);
-        for (int i = 0; i < 4; ++i) z[eocd + 12 + i] = char(cdSize >> (8 * i));
+        std::string cdSize;
+        Put32(cdSize, uint32_t(Get32(z, eocd + 12) + field.size() - extraLen));
+        z.replace(eocd + 12, 4, cdSize);
         io.put("/a.zip", z);
     }
 
