@@ -8,9 +8,31 @@ RUN_PREFIX="${COBALTKEEP_PREFIX:-$HOME/.cache/cobaltkeep/wine}"
 
 say() { printf '== %s\n' "$*"; }
 
-# qemu-i386, extracted from Debian's qemu-user-static by scripts/setup and always run by its
-# path: installing the package would register emulators with binfmt_misc for the whole machine.
-QEMU_I386="${COBALTKEEP_QEMU_I386:-$HOME/.cache/cobaltkeep/qemu/qemu-i386-static}"
+# qemu-i386 (10 or later), extracted from the backports' qemu-user by scripts/setup and always run
+# by its path: installing the package would register emulators with binfmt_misc for the whole
+# machine.
+QEMU_I386="${COBALTKEEP_QEMU_I386:-$HOME/.cache/cobaltkeep/qemu/qemu-i386}"
+
+# apt with a configuration of the setup's own (scripts/apt_sources.py): the machine's mirrors for
+# its release and that release's backports, with source packages, in indexes kept under
+# ~/.cache/cobaltkeep/apt. The machine's sources list and its package state are left alone;
+# apt still checks every file against the release's signed indexes.
+OWN_APT_DIR="$HOME/.cache/cobaltkeep/apt"
+OWN_APT_OPTIONS=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$OWN_APT_DIR/parts"
+                 -o "Dir::State::Lists=$OWN_APT_DIR/lists" -o "Dir::Cache=$OWN_APT_DIR/cache"
+                 -o APT::Sandbox::User=root)
+# Runs apt-get ARGS... so; the indexes are fetched the first time, and again once when a command
+# fails on them (a package superseded since).
+own_apt() {
+    mkdir -p "$OWN_APT_DIR/lists/partial" "$OWN_APT_DIR/cache/archives/partial" "$OWN_APT_DIR/parts"
+    if [ ! -s "$OWN_APT_DIR/parts/own.sources" ]; then
+        python3 "$REPO/scripts/apt_sources.py" >"$OWN_APT_DIR/parts/own.sources.part" || return 1
+        mv "$OWN_APT_DIR/parts/own.sources.part" "$OWN_APT_DIR/parts/own.sources"
+        apt-get "${OWN_APT_OPTIONS[@]}" -qq update || return 1
+    fi
+    apt-get "${OWN_APT_OPTIONS[@]}" "$@" && return 0
+    apt-get "${OWN_APT_OPTIONS[@]}" -qq update && apt-get "${OWN_APT_OPTIONS[@]}" "$@"
+}
 
 # A static i386 Linux program of 127 bytes that writes the machine name uname(2) gives it and
 # exits 0. On an x86-64 kernel that runs i386 code itself the name is the kernel's (x86_64);
