@@ -71,55 +71,107 @@ PY
     done
 }
 
-# Decides whether this machine runs Windows programs through Wine's 32-bit side. Only a kernel
-# that executes i386 code itself can: under an emulator (qemu-i386 registered with binfmt_misc)
-# Wine's 32-bit side starts but takes tens of minutes for what takes seconds natively.
-# COBALTKEEP_WINE_ARCH=win32|win64 overrides the choice. Sets WIN_ARCH and WIN_ARCH_REASON.
+# Decides how this machine runs the Windows build. The shipped build is 32-bit and runs under
+# Wine's 32-bit side: natively where the kernel executes i386 code itself, elsewhere with Wine's
+# i386 loader under qemu-i386 (wine_under_qemu). COBALTKEEP_WINE_ARCH=win64 takes the 64-bit
+# stand-in instead (the same sources built for x86-64, under wine64); COBALTKEEP_WINE_EMULATE=1
+# takes the emulated path even where the kernel runs i386 code, to check that path there.
+# Sets WIN_ARCH (win32 | win64), WIN_EMULATED ("" | 1) and WIN_ARCH_REASON.
 # With arguments, runs the probe through them (a check that an emulator is recognised).
 choose_wine_arch() {
     local host machine handlers
     host="$(uname -m)"
+    WIN_EMULATED=""
     case "${COBALTKEEP_WINE_ARCH:-}" in
-        win32|win64)
-            WIN_ARCH="$COBALTKEEP_WINE_ARCH" WIN_ARCH_REASON="COBALTKEEP_WINE_ARCH=$COBALTKEEP_WINE_ARCH"
+        win64)
+            WIN_ARCH=win64 WIN_ARCH_REASON="COBALTKEEP_WINE_ARCH=win64: the 64-bit stand-in, under wine64"
             return 0 ;;
-        "") ;;
+        win32|"") ;;
         *)
             echo "COBALTKEEP_WINE_ARCH must be win32 or win64, not '$COBALTKEEP_WINE_ARCH'" >&2
             return 1 ;;
     esac
-    WIN_ARCH=win64
-    if ! machine="$(i386_probe "$@")"; then
-        WIN_ARCH_REASON="the kernel refuses i386 programs (Exec format error)"
+    WIN_ARCH=win32 WIN_EMULATED=1
+    if [ -n "${COBALTKEEP_WINE_EMULATE:-}" ]; then
+        WIN_ARCH_REASON="COBALTKEEP_WINE_EMULATE is set: Wine's 32-bit loader runs under qemu-i386"
+    elif ! machine="$(i386_probe "$@")"; then
+        WIN_ARCH_REASON="the kernel refuses i386 programs (Exec format error): Wine's 32-bit loader runs under qemu-i386"
     elif [ "$machine" != "$host" ]; then
         handlers="$(i386_binfmt_handlers | paste -sd, -)"
-        WIN_ARCH_REASON="i386 programs run under an emulator (they see the machine '$machine', the kernel is '$host'${handlers:+; binfmt_misc: $handlers})"
-    elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-        WIN_ARCH_REASON="the kernel runs i386 programs natively, but Wine's 32-bit loader does not start"
+        WIN_ARCH_REASON="i386 programs run under an emulator (they see the machine '$machine', the kernel is '$host'${handlers:+; binfmt_misc: $handlers}): Wine's 32-bit loader runs under our own qemu-i386"
+    elif ! env -u WINELOADERNOEXEC /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        WIN_ARCH_REASON="the kernel runs i386 programs, but Wine's 32-bit loader does not start natively: it runs under qemu-i386"
     else
-        WIN_ARCH=win32 WIN_ARCH_REASON="the kernel runs i386 programs natively"
+        WIN_EMULATED="" WIN_ARCH_REASON="the kernel runs i386 programs natively"
     fi
 }
 
-# Which Windows build this machine runs under Wine (choose_wine_arch). The product is 32-bit;
-# where 32-bit Wine cannot run it at native speed, a 64-bit build of the same sources is
-# tested, with a 64-bit prefix and Wine's 64-bit loader.
-#   WIN_ARCH, WIN_ARCH_REASON  win32 | win64, and why
+# Wine's i386 loader under qemu-i386 (10 or later), for a kernel that refuses i386 programs.
+# Debian's Wine ships no preloader, and WINELOADERNOEXEC=1 keeps its loader from executing the
+# i386 loader directly. Wine starts every new process by executing the file named by the folder
+# of /proc/self/exe and the name in argv[0]: so the loader is copied into a folder of its own
+# (with the links to its libraries and data that it finds relative to itself), beside a wrapper
+# "wine" that runs qemu on it, and qemu's -0 hands Wine the wrapper's name. Every child process
+# then goes through qemu too. Nothing is registered with binfmt_misc. The native wineserver64
+# serves the 32-bit clients. Prints the folder, which holds `wine`.
+wine_under_qemu() {
+    local root="$HOME/.cache/cobaltkeep/wine-i386-qemu" dir
+    dir="$root/lib/wine"
+    if ! cmp -s /usr/lib/wine/wine "$dir/wine-i386" || ! grep -qF "$QEMU_I386" "$dir/wine" 2>/dev/null; then
+        [ -x "$QEMU_I386" ] || { echo "no qemu-i386 at $QEMU_I386: run scripts/setup" >&2; return 1; }
+        mkdir -p "$dir" "$root/share"
+        ln -sfn /usr/lib/i386-linux-gnu "$root/lib/i386-linux-gnu"
+        ln -sfn /usr/share/wine "$root/share/wine"
+        cp /usr/lib/wine/wine "$dir/wine-i386.part" && mv "$dir/wine-i386.part" "$dir/wine-i386"
+        printf '#!/bin/sh\n# Wine%ss i386 loader under qemu-i386; every process Wine starts comes back here.\nexec %q -L / -0 "$0" "$(dirname "$0")/wine-i386" "$@"\n' \
+            "'" "$QEMU_I386" >"$dir/wine.part"
+        chmod +x "$dir/wine.part"
+        mv "$dir/wine.part" "$dir/wine"
+    fi
+    printf '%s\n' "$dir"
+}
+
+# Which Windows build this machine runs under Wine (choose_wine_arch), and how.
+#   WIN_ARCH, WIN_EMULATED, WIN_ARCH_REASON  win32 | win64, emulated or not, and why
 #   WIN_TOOLCHAIN  the CMake toolchain file of that build ("" when the repo has none)
 #   WIN_BUILD      its build folder
 #   WINE, WINESERVER
+#   TEST_PREFIX    its test prefix: $COBALTKEEP_TEST_PREFIX (default ~/.cache/cobaltkeep/wine-test)
+#                  followed by "-win32" or "-win64"
+# Under emulation it also puts the wrapper folder first on PATH, so that `wine` (the Windows
+# build's test emulator) is the wrapper, and exports COBALTKEEP_TIME_SCALE, by which the tests
+# stretch their own time limits (an emulated process runs some 3 to 6 times slower).
 detect_windows_target() {
+    local dir
     choose_wine_arch
     if [ "$WIN_ARCH" = win32 ]; then
-        WINE=wine WINESERVER=wineserver
         WIN_TOOLCHAIN="$REPO/cmake/mingw-i686.cmake" WIN_BUILD="$REPO/build/win32"
+        if [ -n "$WIN_EMULATED" ]; then
+            dir="$(wine_under_qemu)" || return 1
+            WINE="$dir/wine" WINESERVER=/usr/lib/wine/wineserver64
+            export PATH="$dir:$PATH" WINELOADERNOEXEC=1 WINESERVER COBALTKEEP_TIME_SCALE=6
+        else
+            WINE=wine WINESERVER=wineserver
+        fi
     else
         WINE=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
         WIN_TOOLCHAIN="$REPO/cmake/mingw-x86_64.cmake" WIN_BUILD="$REPO/build/win64"
         [ -f "$WIN_TOOLCHAIN" ] || WIN_TOOLCHAIN=""
     fi
-    TEST_PREFIX="${COBALTKEEP_TEST_PREFIX:-$HOME/.cache/cobaltkeep/wine-test-$WIN_ARCH}"
+    TEST_PREFIX="${COBALTKEEP_TEST_PREFIX:-$HOME/.cache/cobaltkeep/wine-test}-$WIN_ARCH"
     export WINEARCH="$WIN_ARCH" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+# The same for a benchmark: an emulated process's timings say nothing of the program, so where
+# the shipped 32-bit build would run under emulation, the 64-bit stand-in is timed instead.
+detect_timed_windows_target() {
+    choose_wine_arch
+    if [ -n "$WIN_EMULATED" ]; then
+        echo "timing the 64-bit stand-in: the 32-bit build would run under emulation here" >&2
+        COBALTKEEP_WINE_ARCH=win64 detect_windows_target
+    else
+        detect_windows_target
+    fi
 }
 
 # Starts Xvfb on a display it finds free itself; Xvfb writes the number to -displayfd once
