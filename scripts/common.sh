@@ -209,6 +209,21 @@ start_wineserver() {
     "$WINESERVER" -p </dev/null >/dev/null 2>&1
     WINESERVER_STARTED=1
     "$WINE" wineboot </dev/null >/dev/null 2>&1
+    wait_for_desktop
+}
+
+# The first window of a session starts Wine's desktop process, and a process that waits too
+# long for it (some 10 s, which an emulated start on a busy machine can take) gets no display
+# driver and shows nothing. So a throwaway process that creates a window goes first, again
+# until one finds the desktop ready (Wine then reports no missing driver).
+wait_for_desktop() {
+    local try
+    for try in 1 2 3 4 5; do
+        WINEDEBUG=err+winediag "$WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null 2>&1 >/dev/null |
+            grep -q 'no driver could be loaded' || return 0
+    done
+    echo "Wine's desktop did not start" >&2
+    return 1
 }
 
 stop_wineserver() {

@@ -32,12 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "time_scale.h"
+
 namespace {
 
 const char kMainTitle[] = "Brisvane Software - Backup Utility";
-const DWORD kStartLimitMs = 60000;  // the program's window must show by then
-const DWORD kStepLimitMs = 120000;  // a command, with its dialogs and its run, must end by then
-const DWORD kExitLimitMs = 30000;
+// Stretched where Wine runs under an emulator (time_scale.h).
+const DWORD kStartLimitMs = ScaledMs(60000);  // the program's window must show by then
+const DWORD kStepLimitMs = ScaledMs(120000);  // a command, with its dialogs and its run, must end by then
+const DWORD kExitLimitMs = ScaledMs(30000);
 
 // The demo data, where scripts/run puts it in the prefix.
 const char kDataFiles[] = "\"CLIENTS.DAT\" \"NOTES.DAT\" \"ORDERS.DAT\"";
@@ -168,13 +171,13 @@ void waitFor(Tour& t, HANDLE done, const std::string& what, const DialogHandler&
     KillTimer(nullptr, limit);
 }
 
+// The main window is known by its backup list, not by its title: the program sets its title
+// once the window shows, and a slow (emulated) start lets the tour look in between.
 BOOL CALLBACK findMainWindow(HWND h, LPARAM lp) {
     Tour& t = *(Tour*)lp;
     DWORD pid = 0;
     GetWindowThreadProcessId(h, &pid);
-    char title[256] = "";
-    GetWindowTextA(h, title, sizeof title);
-    if (pid == t.process.dwProcessId && IsWindowVisible(h) && strcmp(title, kMainTitle) == 0) {
+    if (pid == t.process.dwProcessId && IsWindowVisible(h) && className(h) == "#32770" && GetDlgItem(h, kBackupList)) {
         t.main = h;
         return FALSE;
     }

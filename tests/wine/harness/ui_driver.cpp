@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <set>
 
@@ -49,10 +48,10 @@ DWORD WINAPI watchdogThread(LPVOID) {
     for (;;) {
         WaitForSingleObject(g_arm, INFINITE);
         DWORD ms = g.watchdogMs;
-        if (WaitForSingleObject(g_disarm, scaledMs(ms)) == WAIT_TIMEOUT) {
+        if (WaitForSingleObject(g_disarm, ScaledMs(ms)) == WAIT_TIMEOUT) {
             EnterCriticalSection(&g_noteLock);
             fprintf(stderr, "\nui_driver: watchdog: the dialog was still running after %lu ms%s; %s\n",
-                    (unsigned long)ms, timeScale() == 1 ? "" : " (stretched for emulation)", g_note.c_str());
+                    (unsigned long)ms, TimeScale() == 1 ? "" : " (stretched for emulation)", g_note.c_str());
             LeaveCriticalSection(&g_noteLock);
             fflush(stderr);
             fflush(stdout);
@@ -279,18 +278,6 @@ void install() {
 }
 
 void setWatchdog(DWORD ms) { g.watchdogMs = ms; }
-
-DWORD timeScale() {
-    static const DWORD scale = [] {
-        char text[16] = "";
-        DWORD n = GetEnvironmentVariableA("COBALTKEEP_TIME_SCALE", text, sizeof text);
-        unsigned long value = n > 0 && n < sizeof text ? strtoul(text, nullptr, 10) : 0;
-        return value >= 1 && value <= 100 ? DWORD(value) : DWORD(1);
-    }();
-    return scale;
-}
-
-DWORD scaledMs(DWORD ms) { return ms == INFINITE ? ms : ms * timeScale(); }
 void leaveOpenAfterScript() { g.leaveOpen = true; }
 void expect(Expect e) { g.expects.push_back(std::move(e)); }
 size_t pending() { return g.expects.size(); }

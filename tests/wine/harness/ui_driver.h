@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "time_scale.h"
+
 namespace uidriver {
 
 // A top-level dialog the code under test opened, as the driver found it when it was shown.
@@ -52,14 +54,8 @@ struct Expect {
 void install();
 
 // How long one run() may take before the watchdog ends the process (default 60000 ms),
-// stretched by timeScale().
+// stretched under emulation (time_scale.h).
 void setWatchdog(DWORD ms);
-
-// By how much a test stretches its own time limits: COBALTKEEP_TIME_SCALE (1 to 100, default
-// 1), which the scripts set where Wine's 32-bit side runs under an emulator, some 3 to 6 times
-// slower. A limit only ends a test that hangs; no test waits for a time.
-DWORD timeScale();
-DWORD scaledMs(DWORD ms);
 
 // Queues what the next dialog must look like. Expectations are consumed in order.
 void expect(Expect e);

@@ -43,7 +43,7 @@ DWORD RunProgramIn(const std::string& dir)
         return (DWORD)-1;
     }
     // Without the key the program ends by itself at once; a window would keep it running.
-    if (::WaitForSingleObject(pi.hProcess, uidriver::scaledMs(60000)) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(pi.hProcess, ScaledMs(60000)) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "the program did not end by itself";
         ::TerminateProcess(pi.hProcess, 1);
     }
