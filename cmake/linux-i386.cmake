@@ -20,7 +20,7 @@ set(CMAKE_PREFIX_PATH /usr/lib/i386-linux-gnu/cmake)
 
 option(CRUSH_I386_NATIVE "The kernel runs i386 programs: run the 32-bit tests without qemu" OFF)
 if(NOT CRUSH_QEMU_I386)
-    set(CRUSH_QEMU_I386 "$ENV{HOME}/.cache/cobaltkeep/qemu/qemu-i386")
+    set(CRUSH_QEMU_I386 "$ENV{HOME}/.cache/cobaltkeep/qemu/qemu-i386-static")
 endif()
 set(CRUSH_QEMU_I386 "${CRUSH_QEMU_I386}" CACHE FILEPATH "qemu-i386 (static) that runs the 32-bit tests")
 # A 2 GiB address space, the user space a 32-bit Windows process has (not the 4 GiB a 32-bit

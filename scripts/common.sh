@@ -8,10 +8,11 @@ RUN_PREFIX="${COBALTKEEP_PREFIX:-$HOME/.cache/cobaltkeep/wine}"
 
 say() { printf '== %s\n' "$*"; }
 
-# qemu-i386 (10 or later), extracted from the backports' qemu-user by scripts/setup and always run
-# by its path: installing the package would register emulators with binfmt_misc for the whole
-# machine.
-QEMU_I386="${COBALTKEEP_QEMU_I386:-$HOME/.cache/cobaltkeep/qemu/qemu-i386}"
+# The two qemu-i386 that scripts/setup extracts, always run by their path (installing qemu would
+# register emulators with binfmt_misc for the whole machine): the release's own for the library's
+# 32-bit Linux tests, and the backports' (10 or later) for Wine's 32-bit loader.
+QEMU_I386="${COBALTKEEP_QEMU_I386:-$HOME/.cache/cobaltkeep/qemu/qemu-i386-static}"
+WINE_QEMU_I386="${COBALTKEEP_WINE_QEMU_I386:-$HOME/.cache/cobaltkeep/qemu/qemu-i386-10}"
 
 # apt with a configuration of the setup's own (scripts/apt_sources.py): the machine's mirrors for
 # its release and that release's backports, with source packages, in indexes kept under
@@ -117,14 +118,14 @@ choose_wine_arch() {
 wine_under_qemu() {
     local root="$HOME/.cache/cobaltkeep/wine-i386-qemu" dir
     dir="$root/lib/wine"
-    if ! cmp -s /usr/lib/wine/wine "$dir/wine-i386" || ! grep -qF "$QEMU_I386" "$dir/wine" 2>/dev/null; then
-        [ -x "$QEMU_I386" ] || { echo "no qemu-i386 at $QEMU_I386: run scripts/setup" >&2; return 1; }
+    if ! cmp -s /usr/lib/wine/wine "$dir/wine-i386" || ! grep -qF "$WINE_QEMU_I386" "$dir/wine" 2>/dev/null; then
+        [ -x "$WINE_QEMU_I386" ] || { echo "no qemu-i386 at $WINE_QEMU_I386: run scripts/setup" >&2; return 1; }
         mkdir -p "$dir" "$root/share"
         ln -sfn /usr/lib/i386-linux-gnu "$root/lib/i386-linux-gnu"
         ln -sfn /usr/share/wine "$root/share/wine"
         cp /usr/lib/wine/wine "$dir/wine-i386.part" && mv "$dir/wine-i386.part" "$dir/wine-i386"
         printf '#!/bin/sh\n# Wine%ss i386 loader under qemu-i386; every process Wine starts comes back here.\nexec %q -L / -0 "$0" "$(dirname "$0")/wine-i386" "$@"\n' \
-            "'" "$QEMU_I386" >"$dir/wine.part"
+            "'" "$WINE_QEMU_I386" >"$dir/wine.part"
         chmod +x "$dir/wine.part"
         mv "$dir/wine.part" "$dir/wine"
     fi
