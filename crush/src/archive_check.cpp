@@ -3,7 +3,7 @@
 #include "archive_reader.h"
 #include "error.h"
 #include "event_shares.h"
-#include "job.h"
+#include "reporter.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,10 +6,12 @@
 // failure met while reading ahead waits in the queue, and is raised where the run gets to it.
 #include "archive_check.h"
 #include "archive_writer.h"
+#include "backup.h"
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
+#include "reporter.h"
 #include "parallel_deflate.h"
 #include "restart_points.h"
 #include "tuning.h"

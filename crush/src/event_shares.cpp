@@ -1,6 +1,6 @@
 #include "event_shares.h"
 
-#include "job.h"
+#include "reporter.h"
 
 namespace crush {
 

@@ -1,23 +1,15 @@
-// An engine job: what the caller queued, and the reporter through which a run raises its
-// events on the caller's thread.
+// An engine job: what the caller queued between EngineBegin and EngineRun.
 #ifndef CRUSH_JOB_H
 #define CRUSH_JOB_H
 
-#include "io.h"
-
 #include "crush32.h"
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace crush {
-
-struct ArchiveEntry;
 
 struct QueuedExtract {
     std::string entryName;  // UTF-8
@@ -32,115 +24,6 @@ struct Job {
     std::vector<QueuedExtract> extracts;
     bool ran = false;
 };
-
-// Raises events through the status slot using the job's own record, and asks the overwrite
-// slot. A callback that leaves CRUSH_STOP in the control word makes the next call here throw
-// StopRequested, so a run stops within one chunk of work.
-//
-// Progress is raised by time as well as by bytes: an item's first and last progress event always,
-// between them one when 1 MiB was done since the last event or 10 ms passed since the last
-// callback returned. A fast run raises a few hundred events a second, not thousands, and a
-// window that repaints on each is not what the run waits for.
-class Reporter {
-public:
-    Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite);
-    ~Reporter();
-
-    // The file or entry now in progress (UTF-8 name), its size, and for an entry its details.
-    void startItem(const std::string& name, uint64_t size);
-    void setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk);
-    void setSize(uint64_t size);
-    // `force` raises the event whatever the rate (a restore's workers wait for one).
-    void progress(int32_t code, uint64_t done, bool force = false);
-    void finished(int32_t code, uint64_t size);
-    void idle();
-    // Told of every read of input: once 1 MiB was read since the last event, or 64 KiB and 10 ms
-    // passed, raises the item's progress event again, or 50 between items. However little a
-    // damaged archive yields, the caller keeps pumping messages and a stop is honoured.
-    void readTick(uint64_t bytes);
-    // Raises the item's progress event again with its current figure, or 50 between items: for a
-    // wait in which nothing progressed.
-    void repeat();
-    // Runs `step` (a read, a flush: anything that may block on the medium) on the job's helper
-    // thread, started at the first call and kept for the next ones, while this thread raises
-    // repeat() every kWaitTick until it ended, so that the caller can repaint and stop however
-    // slow the medium. A stop asked for meanwhile waits for the step to end, then throws; so does
-    // what `step` threw. Without a status slot `step` runs here.
-    void during(const std::function<void()>& step);
-    // How long a wait of the caller's thread lasts before it raises repeat().
-    static constexpr std::chrono::milliseconds kWaitTick{20};
-    // What a run reads, and what it inflates, between two events at most: the one budget of the
-    // backup's check and of the restore's workers.
-    static constexpr uint64_t kBytesPerEvent = 1 << 20;
-    // Spanning: 39 (put in a new disk, `number` 1 = first), -31 (the disk is full or was not
-    // changed; a 39 follows), 40 (put in disk `number` of the set to read it). Each may stop.
-    void newDisk(uint32_t number);
-    void diskFull();
-    void askForDisk(uint32_t number);
-    // Slot 101 with the existing file's record; true to replace it. No callback: replace.
-    bool askOverwrite(const std::string& path, const FileInfo& existing);
-    // The last event of a failed run; never throws.
-    void error(int32_t code);
-    // Called just before each callback of the status slot, and just after it returned (also when
-    // it asked for a stop); empty functions for none.
-    bool raisesEvents() const { return status_ != nullptr; }
-    void setEventHooks(std::function<void()> before, std::function<void()> after) {
-        beforeEvent_ = std::move(before);
-        afterEvent_ = std::move(after);
-    }
-
-private:
-    void raise(int32_t code, uint32_t value);
-    void setName(const std::string& utf8);
-    void checkStop();
-    EngineFileRecord& record_;
-    EngineCallback status_;
-    EngineCallback overwrite_;
-    bool due(uint64_t bytesSince, uint64_t least) const;
-    int32_t progressCode_ = 0;  // of the item in progress; 0 between items
-    uint64_t readSinceEvent_ = 0;
-    uint64_t doneAtEvent_ = 0;  // of the item in progress, at its last progress event
-    std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
-    std::function<void()> beforeEvent_, afterEvent_;
-    class StepThread;
-    std::unique_ptr<StepThread> steps_;  // the helper of during()
-};
-
-// The two kinds of run. They throw CrushError or StopRequested; everything they created on disk
-// is gone again by then, except files already restored whole.
-void RunBackup(const Job& job, Reporter& reporter);
-void RunRestore(const Job& job, Reporter& reporter);
-
-// The entry of `entries` each queued extraction stands for, in queue order (null when there is
-// none). An archive may hold two entries of one name (files of one name from two folders); the
-// n-th queuing of a name in a job takes its n-th entry, letter case ignored.
-std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEntry>& entries, const Job& job);
-
-// Where a queued entry goes, and whether it is written there.
-struct EntryTarget {
-    std::string dest;
-    bool replacing = false;  // a file is there
-    bool write = true;       // false: the user keeps that file
-};
-
-// Begins a queued entry on the caller's thread: raises its item and details (its local header on
-// `disk`), refuses an unsafe name (CRUSH_E_UNSAFE) and a folder in its place (CRUSH_E_OPEN), and
-// asks before replacing a file there (101). Both restores check every entry they write here.
-EntryTarget BeginQueuedEntry(Io& io, Reporter& reporter, const ArchiveEntry& entry, const std::string& destDir,
-                             uint32_t disk);
-
-// Reads one entry on the caller's thread. `decode` streams the entry's data to the sink it is
-// given, checking what the archive says of it, and returns the CRC-32 the archive gives. With a
-// `target` to write, the data goes into a temporary file in `folder`, its progress is raised
-// beyond `raised` (what was raised for it before; bytes read again below it raise
-// `progress(raised, true)` every MiB), and once its CRC-32 matches the file takes the target's
-// name, replacing a file there even when read-only (committed to the medium first, while
-// `reporter` raises its events); without, the data is only checked.
-using EntryDecoder = std::function<uint32_t(const std::function<void(const uint8_t*, size_t)>& sink)>;
-using EntryProgress = std::function<void(uint64_t done, bool force)>;
-void RestoreHere(Io& io, Reporter& reporter, const std::string& name, const std::string& folder,
-                 const EntryTarget* target, uint64_t raised, const EntryProgress& progress,
-                 const EntryDecoder& decode, const std::string& archive);
 
 }  // namespace crush
 

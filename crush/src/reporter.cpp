@@ -1,5 +1,5 @@
 #include "error.h"
-#include "job.h"
+#include "reporter.h"
 
 #include <condition_variable>
 #include <cstring>

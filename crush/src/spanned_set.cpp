@@ -2,7 +2,9 @@
 
 #include "codec.h"
 #include "error.h"
+#include "entry_restore.h"
 #include "job.h"
+#include "reporter.h"
 #include "set_mark.h"
 #include "volume_sink.h"
 #include "zip_format.h"

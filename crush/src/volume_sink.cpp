@@ -4,6 +4,7 @@
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
+#include "reporter.h"
 #include "tuning.h"
 #include "zip_format.h"
 
