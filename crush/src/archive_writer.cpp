@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "error.h"
+#include "tuning.h"
 #include "zip_format.h"
 
 #include "crush32.h"
@@ -35,8 +36,6 @@ uint16_t Clamp16(uint64_t v) { return v >= zip::kMax16 ? zip::kMax16 : uint16_t(
 uint32_t Clamp32(uint64_t v) { return v >= zip::kMax32 ? zip::kMax32 : uint32_t(v); }
 
 }  // namespace
-
-int g_wrongCentralOffsetForTesting = -1;
 
 void ArchiveWriter::beginEntry(const std::string& utf8Name, uint32_t dosDateTime, uint16_t method,
                                uint64_t expectedSize) {

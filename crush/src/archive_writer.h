@@ -15,10 +15,6 @@
 
 namespace crush {
 
-// Tests only: when not negative, the central header of the entry of this index names an offset
-// one byte past its local header, as a fault in the writer would.
-extern int g_wrongCentralOffsetForTesting;
-
 class ArchiveWriter {
 public:
     explicit ArchiveWriter(VolumeSink& sink) : sink_(sink) {}

@@ -27,8 +27,6 @@
 
 namespace crush {
 
-std::atomic<uint64_t> g_restartDistance{kRestartDistance};
-
 namespace {
 
 // Progress is raised every this many bytes, as before the blocks grew.

@@ -1,4 +1,5 @@
 #include "parallel_deflate.h"
+#include "tuning.h"
 
 #include "codec.h"
 
@@ -102,8 +103,6 @@ bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<
     if (b.first && !b.deflated && b.stored) b.stored->store(true, std::memory_order_relaxed);
     return true;
 }
-
-std::atomic<int> g_flipBitInBlockForTesting{-1};
 
 ParallelDeflater::ParallelDeflater(int level, unsigned threads) : level_(level) {
     threads = std::max(1u, threads);

@@ -69,11 +69,6 @@ struct DeflateBlock {
 // reset here. Returns false when `cancel` was seen set between two pieces of 64 KiB.
 bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<bool>* cancel);
 
-// Tests only: when not negative, the block of this index (0 = the first a deflater gives back)
-// comes back with one bit of its output flipped after its CRC-32 was taken, as a fault in the
-// deflater would leave it.
-extern std::atomic<int> g_flipBitInBlockForTesting;
-
 // Worker threads deflating the blocks handed to them; blocks come back in the order given.
 // Destroying it stops the workers within one 64 KiB piece and drops what is in flight.
 class ParallelDeflater {

@@ -24,6 +24,15 @@ extern std::atomic<uint64_t> g_restartDistance;
 // that the cost of the check can be measured beside it.
 extern bool g_skipBackupCheckForBenchmark;
 
+// Tests only: when not negative, the central header of the entry of this index names an offset
+// one byte past its local header, as a fault in the writer would.
+extern int g_wrongCentralOffsetForTesting;
+
+// Tests only: when not negative, the block of this index (0 = the first a deflater gives back)
+// comes back with one bit of its output flipped after its CRC-32 was taken, as a fault in the
+// deflater would leave it.
+extern std::atomic<int> g_flipBitInBlockForTesting;
+
 }  // namespace crush
 
 #endif

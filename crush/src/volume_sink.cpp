@@ -32,8 +32,6 @@ std::string SpanSignature() {
 
 }  // namespace
 
-bool g_skipBackupCheckForBenchmark = false;
-
 SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter)
     : archivePath_(archivePath), reporter_(reporter), file_(io, FolderOfPath(archivePath)) {
     buffer_.reserve(kBufferSize);

@@ -1,10 +1,9 @@
 // A backup is read back from the file it was written to before it replaces the previous archive;
 // temporary files that cannot be removed are said, and those that runs which never ended left
 // behind are cleaned up.
-#include "archive_writer.h"
 #include "mem_io.h"
-#include "parallel_deflate.h"
 #include "test_support.h"
+#include "tuning.h"
 
 #include <gtest/gtest.h>
 
