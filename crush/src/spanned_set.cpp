@@ -6,7 +6,7 @@
 #include "job.h"
 #include "reporter.h"
 #include "set_mark.h"
-#include "volume_sink.h"
+#include "disk_set.h"
 #include "zip_format.h"
 
 #include "crush32.h"
@@ -40,7 +40,7 @@ bool FirstDiskMark(const std::string& start, SetMark* mark) {
 
 // Reads a set from its first disk on, as one stream of bytes. Where a piece ends it asks for the
 // next disk (40) and takes it only when it looks like that disk of this set; a wrong disk is
-// asked for again, at most SpannedSink::kMaxDiskTries times in a row.
+// asked for again, at most kMaxDiskTries times in a row.
 class SetReader : public ByteSource {
 public:
     // What the next bytes must be: on a fresh disk they say whether it is the right one.
@@ -105,7 +105,7 @@ private:
     void waitFor(uint32_t disk, bool ask) {
         file_.reset();
         for (int tries = 0;; ++tries) {
-            if (tries == SpannedSink::kMaxDiskTries)
+            if (tries == kMaxDiskTries)
                 throw CrushError(CRUSH_E_OPEN, "disk " + std::to_string(disk + 1) + " of " + path_ + " was not put in");
             if (ask || tries > 0) reporter_.askForDisk(disk + 1);
             if (std::unique_ptr<File> f = probe(disk)) {

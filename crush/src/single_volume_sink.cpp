@@ -1,0 +1,52 @@
+#include "single_volume_sink.h"
+
+#include "entry_names.h"
+#include "reporter.h"
+#include "tuning.h"
+
+namespace crush {
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;
+
+}  // namespace
+
+SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter)
+    : archivePath_(archivePath), reporter_(reporter), file_(io, FolderOfPath(archivePath)) {
+    buffer_.reserve(kBufferSize);
+}
+
+Position SingleVolumeSink::writeBlock(const std::function<std::string(Position)>& build) {
+    Position at{0, offset_};
+    std::string bytes = build(at);
+    writeData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return at;
+}
+
+void SingleVolumeSink::writeData(const uint8_t* data, size_t n) {
+    offset_ += n;
+    if (buffer_.size() + n > kBufferSize) flush();
+    if (n >= kBufferSize) {
+        file_.write(data, n, archivePath_);
+        return;
+    }
+    buffer_.insert(buffer_.end(), data, data + n);
+}
+
+void SingleVolumeSink::flush() {
+    if (buffer_.empty()) return;
+    file_.write(buffer_.data(), buffer_.size(), archivePath_);
+    buffer_.clear();
+}
+
+void SingleVolumeSink::commit(const std::function<void(const std::string& path)>& check) {
+    reporter_.idle();
+    reporter_.during([&] {
+        flush();
+        file_.close(archivePath_);
+    });
+    if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
+    file_.renameTo(archivePath_);
+}
+
+}  // namespace crush
