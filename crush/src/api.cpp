@@ -7,7 +7,7 @@
 #include "job.h"
 #include "reporter.h"
 #include "restore.h"
-#include "spanned_set.h"
+#include "archive_listing.h"
 #include "temp_file.h"
 
 #include "crush32.h"

@@ -26,7 +26,8 @@
 #include "job.h"
 #include "reporter.h"
 #include "restore.h"
-#include "spanned_set.h"
+#include "archive_listing.h"
+#include "spanned_restore.h"
 #include "temp_file.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
-// Reading a spanned set: what the disk in the drive tells of it, and a restore that reads the
-// set disk by disk, in order, asking for each disk with event 40.
+// What the archive file in the drive is, and the entries a catalogue lists: a single volume, or
+// the first or last disk of a spanned set.
 //
 // The first disk opens with the spanning signature and a local header whose mark (set_mark.h)
 // lists every entry: it lists the set alone. The last disk holds the central directory: it
 // lists the set too, with packed sizes, CRC-32s and disks. A disk in between lists nothing.
-#ifndef CRUSH_SPANNED_SET_H
-#define CRUSH_SPANNED_SET_H
+#ifndef CRUSH_ARCHIVE_LISTING_H
+#define CRUSH_ARCHIVE_LISTING_H
 
 #include "archive_reader.h"
 #include "io.h"
@@ -16,9 +16,6 @@
 #include <vector>
 
 namespace crush {
-
-class Reporter;
-struct Job;
 
 struct SetView {
     enum class Kind { Single, FirstDisk, LastDisk } kind = Kind::Single;
@@ -40,11 +37,6 @@ SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick = null
 // The entries a catalogue lists: CRUSH_MODE_STANDARD reads a single volume or either end of a
 // set, CRUSH_MODE_NO_SPAN a single volume only.
 std::vector<ArchiveEntry> ListArchive(Io& io, const std::string& path, int32_t mode);
-
-// Restores the queued entries of a set (the view is its first or last disk), reading from its
-// first disk on to the disk of the last entry wanted. Entries are restored in archive order;
-// every entry read on the way is checked against its CRC-32 and sizes.
-void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view);
 
 }  // namespace crush
 
