@@ -5,8 +5,9 @@
 #ifndef CRUSH_ARCHIVE_READER_H
 #define CRUSH_ARCHIVE_READER_H
 
+#include "archive_entry.h"
+#include "entry_stream.h"
 #include "io.h"
-#include "restart_points.h"
 #include "set_mark.h"
 
 #include <cstdint>
@@ -16,79 +17,6 @@
 #include <vector>
 
 namespace crush {
-
-struct ArchiveEntry {
-    std::string rawName;  // as stored
-    std::string name;     // UTF-8
-    uint16_t versionMadeBy = 0;
-    uint16_t flags = 0;
-    uint16_t method = 0;
-    uint32_t dosDateTime = 0;
-    uint32_t crc = 0;
-    uint64_t packed = 0;
-    uint64_t size = 0;
-    uint64_t offset = 0;  // of the local header
-    uint64_t limit = 0;   // where the next entry or the central directory starts
-    uint32_t disk = 0;
-    bool isFolder = false;
-    bool listedOnly = false;  // from a first disk's list: no packed size, CRC-32, disk or offset
-    std::vector<Segment> segments;  // its restart points, when its central header lists them
-};
-
-// Whether extract can read the entry's data: not encrypted, stored or deflated.
-bool IsExtractable(const ArchiveEntry& entry);
-// Throws CrushError (CRUSH_E_FORMAT) naming the reason when an entry of these local or central
-// header fields is not extractable.
-void RequireExtractable(uint16_t flags, uint16_t method, const std::string& name);
-
-// Entry data is read and written in pieces of this size.
-constexpr size_t kChunk = 64 * 1024;
-
-// Throws CrushError (CRUSH_E_FORMAT) naming the archive.
-[[noreturn]] void Damaged(const std::string& path, const std::string& what);
-
-// An entry's data read in order, from one file or across the disks of a set.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // The bytes at hand from here on: at least one, or none (`*avail` = 0) where the source ends.
-    virtual const uint8_t* peek(size_t* avail) = 0;
-    virtual void consume(size_t n) = 0;
-};
-
-using DataSink = std::function<void(const uint8_t*, size_t)>;
-
-// Decodes an entry's data from `in`: `size` stored bytes copied, or a deflate stream inflated
-// to its end, reading at most `maxPacked` bytes of it. Every byte goes to `out` in pieces of at
-// most kChunk. Returns the bytes read from `in`; the bytes produced are `size` for stored data
-// and at most `size` for deflated data, which the caller checks. Throws CRUSH_E_FORMAT, naming
-// `path`, when the data is damaged, ends early or yields more than `size`.
-uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
-                         uint64_t* produced, const std::string& path, const std::string& name);
-
-// Inflates one segment of an entry with restart points (restart_points.h): `in` gives its
-// `packedSize` bytes, the last segment's (`last`) to the end of the stream. True only when it inflates to
-// exactly `plainSize` bytes of CRC-32 `crc`, refers to nothing before its start and ends where the
-// next segment starts, at a block boundary on a byte boundary: then its bytes are the ones an
-// inflater of the whole stream gives there. False on any doubt; nothing is thrown for the data.
-// With `dest` (room for plainSize + 1 bytes) the bytes are inflated there, and `out` is shown
-// them where they are; without, `out` gets them from a buffer of the reader's.
-bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uint32_t crc, bool last,
-                    const DataSink& out, uint8_t* dest = nullptr);
-
-// Whether an entry's restart points are worth inflating segment by segment: it is deflated, lists
-// two segments or more of at most `maxSegment` plain bytes each, and the CRC-32s of its segments
-// join to the entry's. (Each segment is checked again as it is inflated.)
-bool SegmentsUsable(const ArchiveEntry& entry, uint64_t maxSegment);
-
-// A data descriptor: its signature is optional, its sizes 8 bytes wide with a ZIP64 field.
-struct DataDescriptor {
-    bool hasSignature = false;
-    uint32_t crc = 0;
-    uint64_t packed = 0, size = 0;
-    bool bad = false;  // the bytes end before it does
-};
-DataDescriptor ParseDataDescriptor(const uint8_t* p, size_t n, bool wide);
 
 // Told of every read from an archive (the bytes about to be read), so that a run raises events
 // whatever the archive holds (Reporter::readTick). It may wait, or throw to stop the reading.

@@ -17,6 +17,9 @@ public:
 
 struct StopRequested {};
 
+// Throws CrushError (CRUSH_E_FORMAT) naming the archive.
+[[noreturn]] void Damaged(const std::string& path, const std::string& what);
+
 }  // namespace crush
 
 #endif

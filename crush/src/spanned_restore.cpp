@@ -1,6 +1,8 @@
 #include "spanned_restore.h"
 
+#include "entry_frame.h"
 #include "entry_restore.h"
+#include "entry_stream.h"
 #include "error.h"
 #include "set_mark.h"
 #include "set_reader.h"

@@ -1,0 +1,141 @@
+#include "entry_stream.h"
+
+#include "codec.h"
+#include "error.h"
+#include "zip_format.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace crush {
+namespace {
+
+// A segment is inflated in pieces of up to this much output.
+constexpr size_t kSegmentPiece = 256 * 1024;
+
+// Inflates from the bytes at hand in `in`, at most kChunk of them, into `room` bytes at `out`, and
+// consumes what inflate took. Returns inflate's result; `given` and `used` are the bytes offered
+// and taken.
+int InflateStep(ByteSource& in, z_stream& z, uint8_t* out, size_t room, int flush, size_t* given, size_t* used) {
+    size_t avail;
+    const uint8_t* p = in.peek(&avail);
+    *given = std::min<size_t>(avail, kChunk);
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = uInt(*given);
+    z.next_out = out;
+    z.avail_out = uInt(room);
+    const int rc = inflate(&z, flush);
+    *used = *given - z.avail_in;
+    in.consume(*used);
+    return rc;
+}
+
+}  // namespace
+
+uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
+                         uint64_t* produced, const std::string& path, const std::string& name) {
+    uint64_t packed = 0;
+    *produced = 0;
+    if (method == zip::kMethodStored) {
+        for (uint64_t left = size; left > 0;) {
+            size_t avail;
+            const uint8_t* p = in.peek(&avail);
+            if (avail == 0) Damaged(path, "the file ends early");
+            const size_t k = size_t(std::min<uint64_t>({left, avail, kChunk}));
+            out(p, k);
+            in.consume(k);
+            left -= k;
+            packed += k;
+            *produced += k;
+        }
+        return packed;
+    }
+    std::vector<uint8_t> outBuf(kChunk);
+    Inflater inflater;
+    z_stream& z = inflater.stream();
+    for (;;) {
+        size_t given, used;
+        const int rc = InflateStep(in, z, outBuf.data(), outBuf.size(), Z_NO_FLUSH, &given, &used);
+        const size_t n = outBuf.size() - z.avail_out;
+        packed += used;
+        if (rc == Z_BUF_ERROR && given == 0) Damaged(path, "compressed data ends early: " + name);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Damaged(path, "compressed data is damaged: " + name);
+        // More than the entry claims is refused before it is written: no bomb gets far.
+        if (n > size - *produced) Damaged(path, "entry is larger than it claims: " + name);
+        *produced += n;
+        if (n) out(outBuf.data(), n);
+        if (rc == Z_STREAM_END) return packed;
+        if ((used == 0 && n == 0) || packed > maxPacked) Damaged(path, "compressed data is damaged: " + name);
+    }
+}
+
+bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uint32_t crc, bool last,
+                    const DataSink& out, uint8_t* dest) {
+    // Output in large pieces: inflate keeps a copy of the last 32 KiB it gave at every call.
+    std::vector<uint8_t> outBuf(dest ? 0 : kSegmentPiece);
+    size_t pending = 0;  // bytes in `outBuf` not yet given to `out`: it gets full pieces
+    Inflater inflater;
+    z_stream& z = inflater.stream();
+    uint64_t produced = 0, taken = 0;
+    uint32_t crcNow = 0;
+    for (;;) {
+        // The last of the segment's bytes block by block: between two calls the stream may stand
+        // at a block boundary, where a segment that is not the last must end. Into `dest` the
+        // room is the rest of the segment and one byte more: a segment that would yield more
+        // shows so without a byte written past the room.
+        uint8_t* at = dest ? dest + produced : outBuf.data() + pending;
+        const size_t room =
+            dest ? size_t(std::min<uint64_t>(plainSize - produced + 1, kSegmentPiece)) : outBuf.size() - pending;
+        size_t given, used, avail;
+        in.peek(&avail);
+        const int flush = taken + std::min<size_t>(avail, kChunk) >= packedSize ? Z_BLOCK : Z_NO_FLUSH;
+        const int rc = InflateStep(in, z, at, room, flush, &given, &used);
+        taken += used;
+        const size_t n = room - z.avail_out;
+        // A reference before the segment's start fails here ("invalid distance too far back").
+        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && given == 0)) return false;
+        if (n > plainSize - produced) return false;
+        produced += n;
+        crcNow = Crc32(crcNow, at, n);
+        if (dest) {
+            if (n) out(at, n);
+        } else if ((pending += n) == outBuf.size()) {
+            out(outBuf.data(), pending);
+            pending = 0;
+        }
+        if (rc == Z_STREAM_END) {
+            if (!last) return false;  // a reader of the whole stream would stop here
+            break;
+        }
+        // Out of input, not of room for output: the segment's bytes are all inflated.
+        if (z.avail_in == 0 && z.avail_out != 0 && (in.peek(&avail), avail == 0)) {
+            // It must stand at a block boundary with no bit left over, so that the next segment
+            // starts where a reader of the whole stream would be.
+            if ((z.data_type & 128) == 0) return false;
+            // The last segment stands after its final block: one more call ends the stream.
+            if (last) {
+                if ((z.data_type & 64) == 0 || inflate(&z, Z_BLOCK) != Z_STREAM_END) return false;
+            } else if ((z.data_type & (64 | 7)) != 0) {  // not after a final block, no bit left
+                return false;
+            }
+            break;
+        }
+        if (used == 0 && n == 0) return false;
+    }
+    if (pending) out(outBuf.data(), pending);
+    return produced == plainSize && crcNow == crc;
+}
+
+bool SegmentsUsable(const ArchiveEntry& e, uint64_t maxSegment) {
+    const std::vector<Segment>& t = e.segments;
+    if (e.method != zip::kMethodDeflate || t.size() < 2) return false;
+    uint32_t crc = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+        const uint64_t plain = SegmentPlainEnd(t, k, e.size) - t[k].plain;
+        if (plain > maxSegment) return false;
+        crc = Crc32Combine(crc, t[k].crc, plain);
+    }
+    return crc == e.crc;
+}
+
+}  // namespace crush

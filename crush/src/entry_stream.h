@@ -1,0 +1,54 @@
+// An entry's data as a stream: the bytes it is read from, and their decoding, whole or segment by
+// segment.
+#ifndef CRUSH_ENTRY_STREAM_H
+#define CRUSH_ENTRY_STREAM_H
+
+#include "archive_entry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace crush {
+
+// Entry data is read and written in pieces of this size.
+constexpr size_t kChunk = 64 * 1024;
+
+// An entry's data read in order, from one file or across the disks of a set.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // The bytes at hand from here on: at least one, or none (`*avail` = 0) where the source ends.
+    virtual const uint8_t* peek(size_t* avail) = 0;
+    virtual void consume(size_t n) = 0;
+};
+
+using DataSink = std::function<void(const uint8_t*, size_t)>;
+
+// Decodes an entry's data from `in`: `size` stored bytes copied, or a deflate stream inflated
+// to its end, reading at most `maxPacked` bytes of it. Every byte goes to `out` in pieces of at
+// most kChunk. Returns the bytes read from `in`; the bytes produced are `size` for stored data
+// and at most `size` for deflated data, which the caller checks. Throws CRUSH_E_FORMAT, naming
+// `path`, when the data is damaged, ends early or yields more than `size`.
+uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
+                         uint64_t* produced, const std::string& path, const std::string& name);
+
+// Inflates one segment of an entry with restart points (restart_points.h): `in` gives its
+// `packedSize` bytes, the last segment's (`last`) to the end of the stream. True only when it inflates to
+// exactly `plainSize` bytes of CRC-32 `crc`, refers to nothing before its start and ends where the
+// next segment starts, at a block boundary on a byte boundary: then its bytes are the ones an
+// inflater of the whole stream gives there. False on any doubt; nothing is thrown for the data.
+// With `dest` (room for plainSize + 1 bytes) the bytes are inflated there, and `out` is shown
+// them where they are; without, `out` gets them from a buffer of the reader's.
+bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uint32_t crc, bool last,
+                    const DataSink& out, uint8_t* dest = nullptr);
+
+// Whether an entry's restart points are worth inflating segment by segment: it is deflated, lists
+// two segments or more of at most `maxSegment` plain bytes each, and the CRC-32s of its segments
+// join to the entry's. (Each segment is checked again as it is inflated.)
+bool SegmentsUsable(const ArchiveEntry& entry, uint64_t maxSegment);
+
+}  // namespace crush
+
+#endif
