@@ -1,0 +1,16 @@
+// The restore of a single-volume archive, on worker threads ahead of the caller.
+#ifndef CRUSH_SINGLE_VOLUME_RESTORE_H
+#define CRUSH_SINGLE_VOLUME_RESTORE_H
+
+#include "archive_reader.h"
+#include "job.h"
+#include "reporter.h"
+
+namespace crush {
+
+// Restores the queued entries of the archive whose directory `reader` read, in queue order.
+void RunSingleVolumeRestore(const Job& job, Reporter& reporter, ArchiveReader& reader);
+
+}  // namespace crush
+
+#endif
