@@ -173,17 +173,18 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
     en.record.control = 0;
     Reporter reporter(en.record, en.status, en.overwrite);
     TakeUnremovedTemporaries();
+    Io& io = CurrentIo();
     int32_t rc = Guarded([&] {
         try {
             if (!en.job.files.empty()) {
-                RunBackup(en.job, reporter);
+                RunBackup(io, en.job, reporter);
             } else {
                 // What runs that never ended left in the folders this one writes to goes first
                 // (a backup's own folder is cleaned as its sink opens).
                 std::unordered_set<std::string> folders;
                 for (const QueuedExtract& q : en.job.extracts)
-                    if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(CurrentIo(), q.destDir);
-                RunRestore(en.job, reporter);
+                    if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(io, q.destDir);
+                RunRestore(io, en.job, reporter);
             }
         } catch (const StopRequested&) {
             return Fail(CRUSH_E_STOPPED, "stopped");

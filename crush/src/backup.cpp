@@ -154,8 +154,7 @@ private:
 
 }  // namespace
 
-void RunBackup(const Job& job, Reporter& reporter) {
-    Io& io = CurrentIo();
+void RunBackup(Io& io, const Job& job, Reporter& reporter) {
     // On a removable drive the archive spans disks; the sink raises the disk events.
     std::unique_ptr<VolumeSink> sink = OpenArchiveSink(io, job, reporter);
     ArchiveWriter writer(*sink);

@@ -15,8 +15,7 @@
 
 namespace crush {
 
-void RunRestore(const Job& job, Reporter& reporter) {
-    Io& io = CurrentIo();
+void RunRestore(Io& io, const Job& job, Reporter& reporter) {
     const ReadTick tick = [&reporter](size_t n) { reporter.readTick(n); };
     // The caller's own reads (the directory, and entries restored here) run beside its events.
     const ReadRunner run = [&reporter](const std::function<void()>& read) { reporter.during(read); };
@@ -24,12 +23,12 @@ void RunRestore(const Job& job, Reporter& reporter) {
     std::unique_ptr<ArchiveReader> single;
     if (job.mode == CRUSH_MODE_STANDARD) {
         SetView view = ViewArchive(io, job.archive, tick, run);
-        if (view.kind != SetView::Kind::Single) return RunSpannedRestore(job, reporter, view);
+        if (view.kind != SetView::Kind::Single) return RunSpannedRestore(io, job, reporter, view);
         single = std::move(view.reader);
     } else {
         single = std::make_unique<ArchiveReader>(io, job.archive, false, tick, run);
     }
-    RunSingleVolumeRestore(job, reporter, *single);
+    RunSingleVolumeRestore(io, job, reporter, *single);
 }
 
 }  // namespace crush

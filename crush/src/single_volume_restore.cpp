@@ -35,8 +35,7 @@ constexpr uint64_t kProgressStep = 64 * 1024;
 
 }  // namespace
 
-void RunSingleVolumeRestore(const Job& job, Reporter& reporter, ArchiveReader& reader) {
-    Io& io = CurrentIo();
+void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveReader& reader) {
     const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(reader.entries(), job);
     // Gone once an entry met a full disk; the rest of the run is then one entry at a time.
     std::optional<Inflation> inflation;

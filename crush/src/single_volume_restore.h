@@ -9,7 +9,7 @@
 namespace crush {
 
 // Restores the queued entries of the archive whose directory `reader` read, in queue order.
-void RunSingleVolumeRestore(const Job& job, Reporter& reporter, ArchiveReader& reader);
+void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveReader& reader);
 
 }  // namespace crush
 

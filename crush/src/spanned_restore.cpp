@@ -27,8 +27,7 @@ std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
 
 }  // namespace
 
-void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view) {
-    Io& io = CurrentIo();
+void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView& view) {
     const std::string& path = job.archive;
     if (view.setId == 0) throw CrushError(CRUSH_E_FORMAT, path + ": a spanned set of another program");
     const std::vector<int> queued = QueuedEntries(job, view);

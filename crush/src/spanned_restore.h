@@ -11,7 +11,7 @@ namespace crush {
 // Restores the queued entries of a set (the view is its first or last disk), reading from its
 // first disk on to the disk of the last entry wanted. Entries are restored in archive order;
 // every entry read on the way is checked against its CRC-32 and sizes.
-void RunSpannedRestore(const Job& job, Reporter& reporter, const SetView& view);
+void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView& view);
 
 }  // namespace crush
 
