@@ -1,6 +1,6 @@
 // The C interface: the one job of the process, its record and callbacks, the catalogues, and
 // the last error. Strings cross here from the ANSI code page to UTF-8 and back.
-#include "archive_reader.h"
+#include "archive_entry.h"
 #include "backup.h"
 #include "entry_names.h"
 #include "error.h"

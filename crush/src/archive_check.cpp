@@ -1,6 +1,8 @@
 #include "archive_check.h"
 
-#include "archive_reader.h"
+#include "archive_directory.h"
+#include "archive_file.h"
+#include "entry_stream.h"
 #include "error.h"
 #include "event_shares.h"
 #include "reporter.h"
@@ -81,7 +83,7 @@ private:
 
 // Reads the archive back from the file the writer wrote (closed, under its temporary name) and
 // checks it against what the writer meant to write: the central directory entry by entry, every
-// local header and data descriptor against it (ArchiveReader::extract), and every entry's data,
+// local header and data descriptor against it (EntryReader::extract), and every entry's data,
 // inflated, against its CRC-32 and sizes. Inflating is the cost: the entries are shared among
 // helpers, one per core, each with a handle of its own, while the caller's thread raises the
 // events: 50 before every 1 MiB read or inflated, and while it waits, so that the caller can
@@ -95,13 +97,13 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
     int32_t failureCode = 0;
     std::string failureText;
     // Declared before the helpers, which read its entries: it outlives every one of them.
-    std::unique_ptr<ArchiveReader> reader;
+    std::unique_ptr<ArchiveDirectory> directory;
     std::vector<std::thread> helpers;
     try {
-        reader = std::make_unique<ArchiveReader>(
+        directory = std::make_unique<ArchiveDirectory>(
             io, path, false, [&](size_t n) { reporter.readTick(n); },
             [&](const std::function<void()>& read) { reporter.during(read); });
-        const std::vector<ArchiveEntry>& read = reader->entries();
+        const std::vector<ArchiveEntry>& read = directory->entries();
         // The work: each entry whole, or, where it lists restart points, each of its segments, so
         // that a large entry is checked on every core and its restart table with it.
         struct Task {
@@ -110,7 +112,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
         };
         std::vector<Task> tasks;
         // Each helper checks the tasks it takes next through a handle of its own.
-        auto checkShare = [&](ArchiveReader& handle) {
+        auto checkShare = [&](EntryReader& handle) {
             const DataSink sink = [&](const uint8_t*, size_t n) {
                 for (size_t at = 0; at < n; at += kChunk) pace.inflated(std::min(kChunk, n - at));
             };
@@ -143,9 +145,10 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
             helpers.emplace_back([&] {
                 bool failed = true;
                 try {
-                    ArchiveReader own(
-                        io, *reader, [&](size_t n) { pace.beforeRead(n); }, [&](size_t n) { pace.readEnded(n); });
-                    checkShare(own);
+                    ArchiveFile own(
+                        io, directory->file(), [&](size_t n) { pace.beforeRead(n); }, [&](size_t n) { pace.readEnded(n); });
+                    EntryReader reader(own);
+                    checkShare(reader);
                     failed = false;
                 } catch (const EventShares::GivenUp&) {
                     failed = false;

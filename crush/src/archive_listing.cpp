@@ -12,16 +12,16 @@ namespace crush {
 SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick, const ReadRunner& run) {
     SetView view;
     try {
-        auto reader = std::make_unique<ArchiveReader>(io, path, true, tick, run);
-        view.entries = reader->entries();
-        if (reader->lastDisk() > 0) {
+        auto directory = std::make_unique<ArchiveDirectory>(io, path, true, tick, run);
+        view.entries = directory->entries();
+        if (directory->lastDisk() > 0) {
             view.kind = SetView::Kind::LastDisk;
-            view.setId = reader->setId();
-            view.disks = reader->lastDisk() + 1;
-            view.pieces = reader->pieces();
-            if (view.pieces.size() != reader->lastDisk()) view.pieces.clear();
+            view.setId = directory->setId();
+            view.disks = directory->lastDisk() + 1;
+            view.pieces = directory->pieces();
+            if (view.pieces.size() != directory->lastDisk()) view.pieces.clear();
         } else {
-            view.reader = std::move(reader);
+            view.directory = std::move(directory);
         }
         return view;
     } catch (const CrushError& e) {
@@ -54,7 +54,7 @@ SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick, const
 }
 
 std::vector<ArchiveEntry> ListArchive(Io& io, const std::string& path, int32_t mode) {
-    if (mode == CRUSH_MODE_NO_SPAN) return ArchiveReader(io, path).entries();
+    if (mode == CRUSH_MODE_NO_SPAN) return ArchiveDirectory(io, path).entries();
     return ViewArchive(io, path).entries;
 }
 

@@ -7,7 +7,8 @@
 #ifndef CRUSH_ARCHIVE_LISTING_H
 #define CRUSH_ARCHIVE_LISTING_H
 
-#include "archive_reader.h"
+#include "archive_directory.h"
+#include "archive_file.h"
 #include "io.h"
 
 #include <cstdint>
@@ -23,15 +24,15 @@ struct SetView {
     uint32_t disks = 0;  // known from the last disk; 0 from the first
     std::vector<PieceFingerprint> pieces;  // the disks before the last, known from the last
     std::vector<ArchiveEntry> entries;
-    // Of a single volume: the reader that read its directory, for the restore to go on with.
-    std::unique_ptr<ArchiveReader> reader;
+    // Of a single volume: its directory, and the handle that read it, for the restore to go on with.
+    std::unique_ptr<ArchiveDirectory> directory;
 };
 
 // What the archive file in the drive is. Throws CrushError: CRUSH_E_OPEN when it cannot be
 // opened; CRUSH_E_FORMAT when it is no ZIP archive nor the first or last disk of a spanned set
 // (a disk in between, a piece of a set whose last disk was never written but that is not its
 // first, or a first disk whose list did not fit its header). `tick` and `run` as for
-// ArchiveReader.
+// ArchiveDirectory.
 SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick = nullptr, const ReadRunner& run = nullptr);
 
 // The entries a catalogue lists: CRUSH_MODE_STANDARD reads a single volume or either end of a

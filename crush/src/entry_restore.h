@@ -4,7 +4,7 @@
 #ifndef CRUSH_ENTRY_RESTORE_H
 #define CRUSH_ENTRY_RESTORE_H
 
-#include "archive_reader.h"
+#include "archive_entry.h"
 #include "io.h"
 #include "job.h"
 #include "reporter.h"

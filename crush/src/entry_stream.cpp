@@ -1,8 +1,12 @@
 #include "entry_stream.h"
 
+#include "archive_file.h"
 #include "codec.h"
+#include "entry_frame.h"
 #include "error.h"
 #include "zip_format.h"
+
+#include "crush32.h"
 
 #include <algorithm>
 #include <vector>
@@ -136,6 +140,104 @@ bool SegmentsUsable(const ArchiveEntry& e, uint64_t maxSegment) {
         crc = Crc32Combine(crc, t[k].crc, plain);
     }
     return crc == e.crc;
+}
+
+EntryReader::Frame EntryReader::readFrame(const ArchiveEntry& e) {
+    RequireExtractable(e.flags, e.method, e.name);
+
+    std::string header(zip::kLocalSize, '\0');
+    file_.readAt(e.offset, &header[0], header.size());
+    const size_t length = zip::LocalHeaderLength(header, 0);
+    if (length == 0) Damaged(file_.path(), "bad local header: " + e.name);
+    Frame f;
+    f.dataStart = e.offset + length;
+    if (f.dataStart > e.limit) Damaged(file_.path(), "local header overruns its entry: " + e.name);
+    header.resize(length);
+    file_.readAt(e.offset + zip::kLocalSize, &header[zip::kLocalSize], length - zip::kLocalSize);
+    zip::LocalHeader h;
+    if (!zip::ParseLocalHeader(header, 0, &h)) Damaged(file_.path(), "bad extra field in a local header: " + e.name);
+    if (h.method != e.method || (h.flags & zip::kFlagDescriptor) != (e.flags & zip::kFlagDescriptor) ||
+        h.name != e.rawName)
+        Damaged(file_.path(), "local and central headers disagree: " + e.name);
+    f.descriptor = (h.flags & zip::kFlagDescriptor) != 0;
+    f.wide = zip::HasZip64Extra(h.extra);
+    if (!f.descriptor) {
+        if (!zip::ApplyZip64(h.extra, &h.size, &h.packed, nullptr, nullptr) || h.crc != e.crc || h.size != e.size ||
+            h.packed != e.packed)
+            Damaged(file_.path(), "local and central headers disagree: " + e.name);
+    }
+    const uint64_t room = e.limit - f.dataStart;
+    if (e.packed > room || (f.descriptor && room - e.packed < 12)) Damaged(file_.path(), "entry data overruns its room: " + e.name);
+    return f;
+}
+
+void EntryReader::checkDescriptor(const ArchiveEntry& e, const Frame& f) {
+    if (!f.descriptor) return;
+    const uint64_t at = f.dataStart + e.packed;
+    const uint64_t avail = std::min<uint64_t>(e.limit - at, f.wide ? 24 : 16);
+    uint8_t d[24];
+    file_.readAt(at, d, size_t(avail));
+    const DataDescriptor dd = ParseDataDescriptor(d, size_t(avail), f.wide);
+    if (dd.bad || dd.crc != e.crc || dd.packed != e.packed || dd.size != e.size)
+        Damaged(file_.path(), "data descriptor disagrees with the central directory: " + e.name);
+}
+
+// A range of the archive read in pieces of up to kChunk.
+class EntryReader::Range : public ByteSource {
+public:
+    Range(ArchiveFile& file, uint64_t at, uint64_t size) : file_(file), at_(at), left_(size) {}
+    const uint8_t* peek(size_t* avail) override {
+        if (pos_ == buf_.size() && left_ > 0) {
+            buf_.resize(size_t(std::min<uint64_t>(left_, kChunk)));
+            file_.readAt(at_, buf_.data(), buf_.size());
+            at_ += buf_.size();
+            left_ -= buf_.size();
+            pos_ = 0;
+        }
+        *avail = buf_.size() - pos_;
+        return buf_.data() + pos_;
+    }
+    void consume(size_t n) override { pos_ += n; }
+    // Bytes of the range not taken.
+    uint64_t left() const { return left_ + (buf_.size() - pos_); }
+
+private:
+    ArchiveFile& file_;
+    uint64_t at_, left_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0;
+};
+
+void EntryReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
+    const Frame f = readFrame(e);
+    Range data(file_, f.dataStart, e.packed);
+    uint32_t crcNow = 0;
+    uint64_t produced = 0;
+    DecodeEntryData(
+        data, e.method, e.size, e.packed,
+        [&](const uint8_t* p, size_t n) {
+            if (checkCrc) crcNow = Crc32(crcNow, p, n);
+            out(p, n);
+        },
+        &produced, file_.path(), e.name);
+    if (data.left() != 0) Damaged(file_.path(), "compressed data is shorter than its size: " + e.name);
+    if (produced != e.size) Damaged(file_.path(), "entry is smaller than it claims: " + e.name);
+    if (checkCrc && crcNow != e.crc) throw CrushError(CRUSH_E_CRC, file_.path() + ": CRC-32 does not match: " + e.name);
+    checkDescriptor(e, f);
+}
+
+bool EntryReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSink& out, uint8_t* dest) {
+    const Frame f = readFrame(e);
+    const std::vector<Segment>& t = e.segments;
+    const bool last = k + 1 == t.size();
+    const uint64_t packedEnd = last ? e.packed : t[k + 1].packed;
+    const uint64_t plainEnd = SegmentPlainEnd(t, k, e.size);
+    Range data(file_, f.dataStart + t[k].packed, packedEnd - t[k].packed);
+    if (!InflateSegment(data, packedEnd - t[k].packed, plainEnd - t[k].plain, t[k].crc, last, out, dest) ||
+        data.left() != 0)
+        return false;
+    if (last) checkDescriptor(e, f);
+    return true;
 }
 
 }  // namespace crush

@@ -49,6 +49,39 @@ bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uin
 // join to the entry's. (Each segment is checked again as it is inflated.)
 bool SegmentsUsable(const ArchiveEntry& entry, uint64_t maxSegment);
 
+class ArchiveFile;
+
+// Reads the entries of a single-volume archive, or those on a set's last disk, from their file at
+// the offsets its directory gives: each entry's local header and data descriptor checked against
+// the directory, its data decoded.
+class EntryReader {
+public:
+    explicit EntryReader(ArchiveFile& file) : file_(file) {}
+
+    // Streams the entry's data to `out` in pieces of at most 64 KiB, and throws CrushError when
+    // its local header disagrees with the central directory, its method is not stored or
+    // deflate, its data overrun its room, or its size or CRC-32 do not match. Without
+    // `checkCrc` the CRC-32 is left to the caller, who sees every byte anyway.
+    void extract(const ArchiveEntry& entry, const DataSink& out, bool checkCrc = true);
+    // Streams segment `k` of an entry that lists restart points (`entry.segments`) to `out`, as
+    // InflateSegment checks it (into `dest` when given, as there); the last segment also checks
+    // the data descriptor. False when the segment does not inflate as its table says; the entry
+    // is then to be read whole. Throws CrushError as extract does for the headers and the reads.
+    bool extractSegment(const ArchiveEntry& entry, size_t k, const DataSink& out, uint8_t* dest = nullptr);
+
+private:
+    struct Frame {
+        uint64_t dataStart = 0;
+        bool descriptor = false;  // a data descriptor follows the data
+        bool wide = false;        // with 8-byte sizes
+    };
+    class Range;
+    // The entry's local header, checked against its central header.
+    Frame readFrame(const ArchiveEntry& entry);
+    void checkDescriptor(const ArchiveEntry& entry, const Frame& frame);
+    ArchiveFile& file_;
+};
+
 }  // namespace crush
 
 #endif

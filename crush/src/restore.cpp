@@ -4,7 +4,8 @@
 #include "restore.h"
 
 #include "archive_listing.h"
-#include "archive_reader.h"
+#include "archive_directory.h"
+#include "archive_file.h"
 #include "single_volume_restore.h"
 #include "spanned_restore.h"
 
@@ -20,13 +21,13 @@ void RunRestore(Io& io, const Job& job, Reporter& reporter) {
     // The caller's own reads (the directory, and entries restored here) run beside its events.
     const ReadRunner run = [&reporter](const std::function<void()>& read) { reporter.during(read); };
     // The directory is read once: the view of the file keeps its reader for a single volume.
-    std::unique_ptr<ArchiveReader> single;
+    std::unique_ptr<ArchiveDirectory> single;
     if (job.mode == CRUSH_MODE_STANDARD) {
         SetView view = ViewArchive(io, job.archive, tick, run);
         if (view.kind != SetView::Kind::Single) return RunSpannedRestore(io, job, reporter, view);
-        single = std::move(view.reader);
+        single = std::move(view.directory);
     } else {
-        single = std::make_unique<ArchiveReader>(io, job.archive, false, tick, run);
+        single = std::make_unique<ArchiveDirectory>(io, job.archive, false, tick, run);
     }
     RunSingleVolumeRestore(io, job, reporter, *single);
 }

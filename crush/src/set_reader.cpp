@@ -94,7 +94,7 @@ std::unique_ptr<File> SetReader::probe(uint32_t disk) {
         // A last disk names itself in its end record.
         bool last = false;
         try {
-            ArchiveReader end(io_, path_, true, [this](size_t n) { reporter_.readTick(n); });
+            ArchiveDirectory end(io_, path_, true, [this](size_t n) { reporter_.readTick(n); });
             if (end.lastDisk() != disk || end.setId() != view_.setId) return nullptr;
             last = true;
         } catch (const CrushError&) {

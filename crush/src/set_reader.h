@@ -4,7 +4,8 @@
 #define CRUSH_SET_READER_H
 
 #include "archive_listing.h"
-#include "archive_reader.h"
+#include "archive_directory.h"
+#include "entry_stream.h"
 #include "disk_set.h"
 #include "io.h"
 

@@ -17,6 +17,7 @@
 #include "single_volume_restore.h"
 
 #include "entry_restore.h"
+#include "entry_stream.h"
 #include "error.h"
 #include "temp_file.h"
 #include "worker_window.h"
@@ -35,11 +36,13 @@ constexpr uint64_t kProgressStep = 64 * 1024;
 
 }  // namespace
 
-void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveReader& reader) {
-    const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(reader.entries(), job);
+void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveDirectory& directory) {
+    const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(directory.entries(), job);
+    // Entries the caller reads itself go through the handle that read the directory.
+    EntryReader reader(directory.file());
     // Gone once an entry met a full disk; the rest of the run is then one entry at a time.
     std::optional<Inflation> inflation;
-    inflation.emplace(io, reporter, reader, entries, job);
+    inflation.emplace(io, reporter, directory.file(), entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
         reporter.idle();

@@ -2,14 +2,14 @@
 #ifndef CRUSH_SINGLE_VOLUME_RESTORE_H
 #define CRUSH_SINGLE_VOLUME_RESTORE_H
 
-#include "archive_reader.h"
+#include "archive_directory.h"
 #include "job.h"
 #include "reporter.h"
 
 namespace crush {
 
-// Restores the queued entries of the archive whose directory `reader` read, in queue order.
-void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveReader& reader);
+// Restores the queued entries of the archive `directory` lists, in queue order.
+void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveDirectory& directory);
 
 }  // namespace crush
 

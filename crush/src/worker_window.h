@@ -3,7 +3,9 @@
 #ifndef CRUSH_WORKER_WINDOW_H
 #define CRUSH_WORKER_WINDOW_H
 
-#include "archive_reader.h"
+#include "archive_entry.h"
+#include "archive_file.h"
+#include "entry_stream.h"
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
@@ -85,7 +87,7 @@ public:
         Item::State state = Item::State::Queued;
     };
 
-    Inflation(Io& io, Reporter& reporter, const ArchiveReader& reader, std::vector<const ArchiveEntry*> entries,
+    Inflation(Io& io, Reporter& reporter, const ArchiveFile& archive, std::vector<const ArchiveEntry*> entries,
               const Job& job)
         : io_(io), reporter_(reporter), items_(entries.size()) {
         bool safeAny = false;
@@ -116,8 +118,8 @@ public:
         shares_ = std::make_unique<EventShares>(reporter, mutex_, [this] { wakeCaller(); }, true);
         // Each worker reads through its own handle; opened here, a failure is the caller's.
         for (unsigned w = 0; w < workers; ++w)
-            readers_.push_back(std::make_unique<ArchiveReader>(
-                io, reader,
+            handles_.push_back(std::make_unique<ArchiveFile>(
+                io, archive,
                 [this](size_t n) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     shares_->take(lock, EventShares::kRead, n, [this] { return ending_; });
@@ -127,7 +129,10 @@ public:
                     shares_->ended(EventShares::kRead, n);
                 }));
         try {
-            for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(*readers_[w]); });
+            for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] {
+                EntryReader reader(*handles_[w]);
+                work(reader);
+            });
         } catch (...) {
             stop();
             throw;
@@ -217,7 +222,7 @@ private:
         --workersWaiting_;
     }
 
-    void work(ArchiveReader& reader) {
+    void work(EntryReader& reader) {
         size_t mine = SIZE_MAX;  // the item whose segments this worker is reading
         for (;;) {
             Task t;
@@ -356,7 +361,7 @@ private:
         wakeCaller();
     }
 
-    void inflate(ArchiveReader& reader, size_t i) {
+    void inflate(EntryReader& reader, size_t i) {
         Item& item = items_[i];  // its other fields are the worker's until its state leaves Running
         std::exception_ptr failure;
         try {
@@ -385,7 +390,7 @@ private:
     }
 
     // Creates the temporary file of an item read segment by segment, then takes its first segment.
-    void startSplit(ArchiveReader& reader, size_t i) {
+    void startSplit(EntryReader& reader, size_t i) {
         Item& item = items_[i];
         auto split = std::make_unique<Item::Split>();
         try {
@@ -411,7 +416,7 @@ private:
     // Inflates segment k of item i, written as it comes (`stream`) or into memory, then writes
     // what is next in order. A segment that fails its checks leaves the entry to be read whole;
     // a write that fails fails the entry (a full disk as such).
-    void inflateSegment(ArchiveReader& reader, size_t i, size_t k, bool stream) {
+    void inflateSegment(EntryReader& reader, size_t i, size_t k, bool stream) {
         Item& item = items_[i];
         Item::Split& sp = *item.split;
         const size_t plain = size_t(segmentPlain(*item.entry, k));
@@ -549,7 +554,7 @@ private:
     Io& io_;
     Reporter& reporter_;
     std::vector<Item> items_;
-    std::vector<std::unique_ptr<ArchiveReader>> readers_;
+    std::vector<std::unique_ptr<ArchiveFile>> handles_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable callerCv_, workerCv_;

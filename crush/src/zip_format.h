@@ -141,6 +141,24 @@ inline bool HasZip64Extra(const std::string& extra) {
     return FindExtraField(extra, kExtraZip64, &body);
 }
 
+// Replaces the saturated 32-bit fields with the values of the ZIP64 extra field, in the order
+// the format gives them. Returns false when a saturated field has no value there.
+inline bool ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* packed, uint64_t* offset, uint32_t* disk) {
+    const bool needSize = size && *size == kMax32;
+    const bool needPacked = packed && *packed == kMax32;
+    const bool needOffset = offset && *offset == kMax32;
+    const bool needDisk = disk && *disk == kMax16;
+    if (!needSize && !needPacked && !needOffset && !needDisk) return true;
+    std::string field;
+    if (!FindExtraField(extra, kExtraZip64, &field)) return false;
+    Unpacker f(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+    if (needSize) *size = f.u64();
+    if (needPacked) *packed = f.u64();
+    if (needOffset) *offset = f.u64();
+    if (needDisk) *disk = f.u32();
+    return !f.bad;
+}
+
 // A local header: its fixed fields (sizes as its 32-bit fields give them), name and extra data.
 struct LocalHeader {
     uint16_t flags = 0, method = 0;

@@ -1,5 +1,5 @@
 // Archives of ours read by unzip and 7-Zip, and archives of theirs read by us, on real files.
-#include "archive_reader.h"
+#include "archive_directory.h"
 #include "test_support.h"
 #include "tuning.h"
 
@@ -95,8 +95,8 @@ TEST_F(Interop, ArchivesWithRestartPointsPassOtherTools) {
     crush::g_restartDistance = crush::kRestartDistance;
     ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
     size_t tables = 0;
-    crush::ArchiveReader reader(crush::CurrentIo(), zip);
-    for (const crush::ArchiveEntry& e : reader.entries())
+    crush::ArchiveDirectory directory(crush::CurrentIo(), zip);
+    for (const crush::ArchiveEntry& e : directory.entries())
         tables += !e.segments.empty();
     ASSERT_EQ(tables, 2u) << "text.txt and big.txt list their restart points";
 

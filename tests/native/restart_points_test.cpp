@@ -1,6 +1,6 @@
 // Restart points: the table's encoding and its checks, and the streams the backup writes with
 // them, each segment inflated on its own from the archive's bytes.
-#include "archive_reader.h"
+#include "archive_directory.h"
 #include "parallel_deflate.h"
 #include "restart_points.h"
 #include "tuning.h"
@@ -194,9 +194,9 @@ protected:
         EXPECT_EQ(Backup("/backup/a.zip", paths), CRUSH_OK) << EngineLastError();
         const std::string zip = io.get("/backup/a.zip");
         const auto headers = CentralHeaders(zip);
-        crush::ArchiveReader reader(io, "/backup/a.zip");
+        crush::ArchiveDirectory directory(io, "/backup/a.zip");
         std::map<std::string, std::vector<Segment>> tables;
-        for (const crush::ArchiveEntry& e : reader.entries()) {
+        for (const crush::ArchiveEntry& e : directory.entries()) {
             const RawCentral& c = headers.at(e.name);
             const std::string& plain = files.at(e.name);
             const std::vector<Segment> table = crush::ParseRestartField(c.extra, c.packed, c.size);

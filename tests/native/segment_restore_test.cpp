@@ -1,8 +1,9 @@
 // A large entry with restart points is restored, and checked after a backup, segment by segment
 // on several workers. What its table claims is never trusted: a table that lies gives the bytes a
 // reader of the whole stream gives, or that reader's failure, and never wrong bytes.
-#include "archive_reader.h"
+#include "archive_directory.h"
 #include "codec.h"
+#include "entry_stream.h"
 #include "mem_io.h"
 #include "test_support.h"
 #include "tuning.h"
@@ -49,9 +50,9 @@ protected:
         crush::g_restartDistance = distance;
         io.put("/src/big.dat", data);
         ASSERT_EQ(Backup("/a.zip", {"/src/big.dat"}), CRUSH_OK) << EngineLastError();
-        crush::ArchiveReader reader(io, "/a.zip");
-        ASSERT_EQ(reader.entries().size(), 1u);
-        entry = reader.entries()[0];
+        crush::ArchiveDirectory directory(io, "/a.zip");
+        ASSERT_EQ(directory.entries().size(), 1u);
+        entry = directory.entries()[0];
         zip = io.get("/a.zip");
         dataStart = entry.offset + 30 + entry.rawName.size();
         g_log.clear();
@@ -149,9 +150,9 @@ TEST_F(SegmentRestore, ALyingTableNeverGivesWrongBytes) {
         lie.apply(table);
         RecomputeCrcs(table, data);
         replaceTable(table);
-        crush::ArchiveReader reader(io, "/a.zip");
+        crush::ArchiveDirectory directory(io, "/a.zip");
         // A table the reader drops at once proves nothing here: each lie must reach the inflating.
-        ASSERT_EQ(reader.entries()[0].segments.size(), table.size()) << "the lie is not well formed";
+        ASSERT_EQ(directory.entries()[0].segments.size(), table.size()) << "the lie is not well formed";
         ASSERT_EQ(Restore("/a.zip", {"big.dat"}, "/dest"), CRUSH_OK) << EngineLastError();
         EXPECT_TRUE(io.get("/dest/big.dat") == data) << "wrong bytes restored";
         EXPECT_TRUE(io.temporaryFiles().empty());

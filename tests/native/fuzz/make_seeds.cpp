@@ -9,7 +9,7 @@
 #include "../mem_io.h"
 #include "../test_support.h"
 
-#include "archive_reader.h"
+#include "archive_directory.h"
 #include "codec.h"
 #include "restart_points.h"
 #include "tuning.h"
@@ -172,8 +172,8 @@ void RestartTableArchives() {
     const std::string zip = io.get("/ours.bak");
     Write("archive", "restart_honest.zip", zip);
 
-    crush::ArchiveReader reader(io, "/ours.bak");
-    const crush::ArchiveEntry& e = reader.entries().at(0);
+    crush::ArchiveDirectory directory(io, "/ours.bak");
+    const crush::ArchiveEntry& e = directory.entries().at(0);
     const std::vector<crush::Segment> t = e.segments;  // at 0, 48 KiB and 96 KiB
     if (t.size() != 3) {
         std::printf("restart seeds: expected 3 segments, got %zu\n", t.size());
