@@ -41,8 +41,8 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
     // Entries the caller reads itself go through the handle that read the directory.
     EntryReader reader(directory.file());
     // Gone once an entry met a full disk; the rest of the run is then one entry at a time.
-    std::optional<Inflation> inflation;
-    inflation.emplace(io, reporter, directory.file(), entries, job);
+    std::optional<WorkerWindow> window;
+    window.emplace(io, reporter, directory.file(), entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
         reporter.idle();
@@ -52,7 +52,7 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
         const EntryTarget target = BeginQueuedEntry(io, reporter, *entry, q.destDir, entry->disk);
         const std::string& dest = target.dest;
         if (!target.write) {
-            if (inflation) inflation->release(i);  // what a worker inflated for it is discarded
+            if (window) window->release(i);  // what a worker inflated for it is discarded
             reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
             continue;
         }
@@ -64,35 +64,32 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
         };
         progress(0);
         uint64_t raised = 0;
-        if (inflation) {
+        if (window) {
             try {
+                WorkerWindow::Report r;
                 for (;;) {
-                    const Inflation::Report r = inflation->wait(i, raised);
+                    r = window->wait(i, raised);
                     if (r.produced == raised && (r.wantEvent || r.quiet)) progress(raised, true);
                     while (raised < r.produced) {
                         raised = std::min(r.produced, raised + kProgressStep);
                         progress(raised, r.wantEvent && raised == r.produced);
                     }
-                    if (r.state == Inflation::Item::State::Failed) {
-                        const Inflation::Item& item = inflation->item(i);
-                        if (item.diskFull) throw DiskFullError(dest);
-                        if (item.redo) break;
-                        throw CrushError(item.errorCode, item.errorText);
-                    }
-                    if (r.state == Inflation::Item::State::Done && raised == r.produced) break;
+                    if (r.outcome == WorkerWindow::Outcome::DiskFull) throw DiskFullError(dest);
+                    if (r.outcome == WorkerWindow::Outcome::Failed) throw CrushError(r.code, r.text);
+                    if (r.outcome == WorkerWindow::Outcome::ReadWhole) break;
+                    if (r.outcome == WorkerWindow::Outcome::Done && raised == r.produced) break;
                 }
-                Inflation::Item& item = inflation->item(i);
-                if (!item.redo) {
-                    CommitEntry(reporter, item.temp.get(), item.crc, entry->crc, raised, progress, target, job.archive,
+                if (r.outcome == WorkerWindow::Outcome::Done) {
+                    CommitEntry(reporter, r.file.get(), r.crc, entry->crc, raised, progress, target, job.archive,
                                 entry->name);
-                    inflation->release(i);
+                    window->release(i);
                     reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
                     continue;
                 }
             } catch (const DiskFullError&) {
                 // The room may have gone to entries ahead: their temporary files go with the
                 // workers, and this entry is done again alone.
-                inflation.reset();
+                window.reset();
             }
         }
         RestoreHere(
@@ -102,7 +99,7 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
                 return entry->crc;
             },
             job.archive);
-        if (inflation) inflation->release(i);
+        if (window) window->release(i);
         reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
     }
 }
