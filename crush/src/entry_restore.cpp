@@ -5,7 +5,8 @@
 #include "error.h"
 #include "temp_file.h"
 
-#include <memory>
+#include "crush32.h"
+
 #include <unordered_map>
 
 namespace crush {
@@ -26,56 +27,74 @@ std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEnt
     return out;
 }
 
-EntryTarget BeginQueuedEntry(Io& io, Reporter& reporter, const ArchiveEntry& entry, const std::string& destDir,
-                             uint32_t disk) {
-    reporter.startItem(entry.name, entry.size);
-    reporter.setEntryDetails(entry.packed, entry.crc, entry.dosDateTime, disk);
+void NoSuchEntry(const Job& job, const QueuedExtract& queued) {
+    throw CrushError(CRUSH_E_ARG, "no entry " + queued.entryName + " in " + job.archive);
+}
+
+EntryRestore::EntryRestore(Io& io, Reporter& reporter, const std::string& archive)
+    : io_(io), reporter_(reporter), archive_(archive) {
+    reporter_.idle();
+}
+
+void EntryRestore::begin(const Job& job, const QueuedExtract& queued, const ArchiveEntry* entry, uint32_t disk) {
+    if (!entry) NoSuchEntry(job, queued);
+    entry_ = entry;
+    reporter_.startItem(entry->name, entry->size);
+    reporter_.setEntryDetails(entry->packed, entry->crc, entry->dosDateTime, disk);
     std::string why;
-    if (!IsSafeEntryName(entry.name, &why))
-        throw CrushError(CRUSH_E_UNSAFE, "entry name refused (" + why + "): " + entry.name);
-    EntryTarget target;
-    target.dest = JoinPath(destDir, entry.name);
+    if (!IsSafeEntryName(entry->name, &why))
+        throw CrushError(CRUSH_E_UNSAFE, "entry name refused (" + why + "): " + entry->name);
+    folder_ = queued.destDir;
+    dest_ = JoinPath(folder_, entry->name);
     FileInfo existing;
-    target.replacing = io.stat(target.dest, &existing) == IoStatus::Ok;
-    if (target.replacing) {
-        if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + target.dest);
-        target.write = reporter.askOverwrite(target.dest, existing);
+    replacing_ = io_.stat(dest_, &existing) == IoStatus::Ok;
+    if (replacing_) {
+        if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + dest_);
+        write_ = reporter_.askOverwrite(dest_, existing);
     }
-    return target;
+    if (write_) progress(0);
+    else reporter_.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
 }
 
-void CommitEntry(Reporter& reporter, TempFile* temp, uint32_t crc, uint32_t want, uint64_t done,
-                 const EntryProgress& progress, const EntryTarget& target,
-                 const std::string& archive, const std::string& name) {
-    if (crc != want) throw CrushError(CRUSH_E_CRC, archive + ": CRC-32 does not match: " + name);
-    if (!temp) return;
-    if (done == 0) progress(0, false);
-    // A file that takes the place of an existing one is on the medium before the old one goes; a
-    // new file needs no such wait. That wait runs beside the events.
-    reporter.during([&] { temp->commitAs(target.dest, target.dest, target.replacing); });
+void EntryRestore::progress(uint64_t done, bool force) { reporter_.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); }
+
+void EntryRestore::commit(TempFile& file, uint32_t crc, uint64_t raised) {
+    finish(&file, crc, entry_->crc, raised, entry_->name);
 }
 
-void RestoreHere(Io& io, Reporter& reporter, const std::string& name, const std::string& folder, const EntryTarget* target,
-                 uint64_t raised, const EntryProgress& progress, const EntryDecoder& decode,
-                 const std::string& archive) {
-    std::unique_ptr<TempFile> temp;
-    if (target) temp = std::make_unique<TempFile>(io, folder);
+void EntryRestore::readHere(const EntryDecoder& decode, uint64_t raised) {
+    TempFile file(io_, folder_);
     uint64_t done = 0, again = 0;
     uint32_t crc = 0;
     const uint32_t want = decode([&](const uint8_t* p, size_t n) {
         crc = Crc32(crc, p, n);
         done += n;
-        if (!temp) return;
-        temp->write(p, n, target->dest);
+        file.write(p, n, dest_);
         if (done > raised) {
-            progress(done, false);
+            progress(done);
         } else if ((again += n) >= Reporter::kBytesPerEvent) {
             // Bytes raised once already, read again: the event comes all the same.
             again = 0;
             progress(raised, true);
         }
     });
-    CommitEntry(reporter, temp.get(), crc, want, done, progress, target ? *target : EntryTarget(), archive, name);
+    finish(&file, crc, want, done, entry_->name);
+}
+
+void EntryRestore::checkHere(const EntryDecoder& decode, const std::string& name) {
+    uint32_t crc = 0;
+    const uint32_t want = decode([&](const uint8_t* p, size_t n) { crc = Crc32(crc, p, n); });
+    finish(nullptr, crc, want, 0, name);
+}
+
+void EntryRestore::finish(TempFile* file, uint32_t crc, uint32_t want, uint64_t done, const std::string& name) {
+    if (crc != want) throw CrushError(CRUSH_E_CRC, archive_ + ": CRC-32 does not match: " + name);
+    if (!file) return;
+    if (done == 0) progress(0);
+    // A file that takes the place of an existing one is on the medium before the old one goes; a
+    // new file needs no such wait. That wait runs beside the events.
+    reporter_.during([&] { file->commitAs(dest_, dest_, replacing_); });
+    reporter_.finished(CRUSH_EV_FILE_EXTRACTED, entry_->size);
 }
 
 }  // namespace crush

@@ -1,10 +1,27 @@
-// The restore of one queued entry, shared by the single-volume and the spanned restore: which
-// entry a queued name takes, the checks and the question before anything is written, and the
-// reading into a temporary file that takes the entry's name once its CRC-32 matched.
+// The restore of one entry, the same in the single-volume and the spanned restore: which entry a
+// queued name takes, the sequence of its events, the checks and the question before anything is
+// written, and the commit of its data.
+//
+// The sequence, on the caller's thread, for every entry a restore comes to:
+//
+//   idle                   EntryRestore's construction; then a set reads the entry's local header
+//   begin                  item and details, then a refused name (CRUSH_E_UNSAFE), a folder in
+//                          the way (CRUSH_E_OPEN), the question before a file is replaced (101);
+//                          then finished at once for a file the user keeps, or progress 0
+//   progress               as the data comes (readHere), or as a worker reports it
+//   commit, finished       the CRC-32 checked, the file renamed over its target
+//
+// An entry a set passes over on the way, and one whose file the user keeps, are read and checked
+// all the same (checkHere): nothing is written for them.
+//
+// A queued name the archive lacks ends the run with NoSuchEntry (CRUSH_E_ARG). The single-volume
+// restore, which goes in queue order, says so when it reaches that name; the spanned one, which
+// reads the set in archive order, before it reads a disk.
 #ifndef CRUSH_ENTRY_RESTORE_H
 #define CRUSH_ENTRY_RESTORE_H
 
 #include "archive_entry.h"
+#include "entry_stream.h"
 #include "io.h"
 #include "job.h"
 #include "reporter.h"
@@ -16,43 +33,64 @@
 
 namespace crush {
 
+class TempFile;
+
 // The entry of `entries` each queued extraction stands for, in queue order (null when there is
 // none). An archive may hold two entries of one name (files of one name from two folders); the
 // n-th queuing of a name in a job takes its n-th entry, letter case ignored.
 std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEntry>& entries, const Job& job);
 
-// Where a queued entry goes, and whether it is written there.
-struct EntryTarget {
-    std::string dest;
-    bool replacing = false;  // a file is there
-    bool write = true;       // false: the user keeps that file
+// Throws CrushError (CRUSH_E_ARG): the archive has no entry for `queued`.
+[[noreturn]] void NoSuchEntry(const Job& job, const QueuedExtract& queued);
+
+// Streams an entry's data to the sink it is given, checking what the archive says of it, and
+// returns the CRC-32 the archive gives for the data.
+using EntryDecoder = std::function<uint32_t(const DataSink& sink)>;
+
+class EntryRestore {
+public:
+    // Raises idle: the first event of every entry a restore comes to. `archive` names the archive
+    // in errors.
+    EntryRestore(Io& io, Reporter& reporter, const std::string& archive);
+
+    // Begins the queued extraction `queued` of `job`, which takes `entry` (null: NoSuchEntry),
+    // its local header on `disk`.
+    void begin(const Job& job, const QueuedExtract& queued, const ArchiveEntry* entry, uint32_t disk);
+    // After begin: whether its data is written. False when the user keeps the file there: the
+    // entry is finished already.
+    bool writes() const { return write_; }
+    // After begin: the path the entry is restored to.
+    const std::string& target() const { return dest_; }
+
+    // Raises the entry's progress, by the reporter's rate; `force` raises it whatever the rate.
+    void progress(uint64_t done, bool force = false);
+    // Ends the entry with its data inflated elsewhere (by a worker) into `file`, of CRC-32 `crc`:
+    // checks the CRC-32 against the entry's, gives the file the target's name and raises finished.
+    // `raised` is the progress raised for it.
+    void commit(TempFile& file, uint32_t crc, uint64_t raised);
+    // Reads the entry's data here through `decode` into a temporary file in its destination,
+    // raises its progress beyond `raised` (what was raised for it before; bytes read again below
+    // it raise progress(raised, true) every MiB), then commits it as commit() does.
+    void readHere(const EntryDecoder& decode, uint64_t raised = 0);
+    // Reads the data of an entry not begun, or one the user keeps, through `decode` and checks it
+    // against its CRC-32, writing nothing; its reading raises events through the reader's tick.
+    void checkHere(const EntryDecoder& decode, const std::string& name);
+
+private:
+    // The CRC-32 checked; then `file`, when there is one, takes the target's name, replacing a
+    // file there even when read-only (committed to the medium first, while the reporter raises
+    // its events).
+    void finish(TempFile* file, uint32_t crc, uint32_t want, uint64_t done, const std::string& name);
+
+    Io& io_;
+    Reporter& reporter_;
+    const std::string& archive_;
+    const ArchiveEntry* entry_ = nullptr;
+    std::string folder_;
+    std::string dest_;
+    bool replacing_ = false;  // a file is there
+    bool write_ = true;       // false: the user keeps that file
 };
-
-// Begins a queued entry on the caller's thread: raises its item and details (its local header on
-// `disk`), refuses an unsafe name (CRUSH_E_UNSAFE) and a folder in its place (CRUSH_E_OPEN), and
-// asks before replacing a file there (101). Both restores check every entry they write here.
-EntryTarget BeginQueuedEntry(Io& io, Reporter& reporter, const ArchiveEntry& entry, const std::string& destDir,
-                             uint32_t disk);
-
-// Reads one entry on the caller's thread. `decode` streams the entry's data to the sink it is
-// given, checking what the archive says of it, and returns the CRC-32 the archive gives. With a
-// `target` to write, the data goes into a temporary file in `folder`, its progress is raised
-// beyond `raised` (what was raised for it before; bytes read again below it raise
-// `progress(raised, true)` every MiB), and once its CRC-32 matches the file takes the target's
-// name, replacing a file there even when read-only (committed to the medium first, while
-// `reporter` raises its events); without, the data is only checked.
-using EntryDecoder = std::function<uint32_t(const std::function<void(const uint8_t*, size_t)>& sink)>;
-using EntryProgress = std::function<void(uint64_t done, bool force)>;
-void RestoreHere(Io& io, Reporter& reporter, const std::string& name, const std::string& folder,
-                 const EntryTarget* target, uint64_t raised, const EntryProgress& progress,
-                 const EntryDecoder& decode, const std::string& archive);
-
-class TempFile;
-// The end of every entry read: its CRC-32 checked, then its temporary file, if written, given its
-// name.
-void CommitEntry(Reporter& reporter, TempFile* temp, uint32_t crc, uint32_t want, uint64_t done,
-                 const EntryProgress& progress, const EntryTarget& target,
-                 const std::string& archive, const std::string& name);
 
 }  // namespace crush
 

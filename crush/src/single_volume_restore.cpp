@@ -45,45 +45,34 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
     window.emplace(io, reporter, directory.file(), entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
-        reporter.idle();
-        const QueuedExtract& q = job.extracts[i];
+        EntryRestore restore(io, reporter, job.archive);
         const ArchiveEntry* entry = entries[i];
-        if (!entry) throw CrushError(CRUSH_E_ARG, "no entry " + q.entryName + " in " + job.archive);
-        const EntryTarget target = BeginQueuedEntry(io, reporter, *entry, q.destDir, entry->disk);
-        const std::string& dest = target.dest;
-        if (!target.write) {
+        restore.begin(job, job.extracts[i], entry, entry ? entry->disk : 0);
+        if (!restore.writes()) {
             if (window) window->release(i);  // what a worker inflated for it is discarded
-            reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
             continue;
         }
-
         // Progress as the worker reports it, and an event whenever the workers have used their
         // share of reading or writing, however little the reading yields.
-        auto progress = [&](uint64_t done, bool force = false) {
-            reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force);
-        };
-        progress(0);
         uint64_t raised = 0;
         if (window) {
             try {
                 WorkerWindow::Report r;
                 for (;;) {
                     r = window->wait(i, raised);
-                    if (r.produced == raised && (r.wantEvent || r.quiet)) progress(raised, true);
+                    if (r.produced == raised && (r.wantEvent || r.quiet)) restore.progress(raised, true);
                     while (raised < r.produced) {
                         raised = std::min(r.produced, raised + kProgressStep);
-                        progress(raised, r.wantEvent && raised == r.produced);
+                        restore.progress(raised, r.wantEvent && raised == r.produced);
                     }
-                    if (r.outcome == WorkerWindow::Outcome::DiskFull) throw DiskFullError(dest);
+                    if (r.outcome == WorkerWindow::Outcome::DiskFull) throw DiskFullError(restore.target());
                     if (r.outcome == WorkerWindow::Outcome::Failed) throw CrushError(r.code, r.text);
                     if (r.outcome == WorkerWindow::Outcome::ReadWhole) break;
                     if (r.outcome == WorkerWindow::Outcome::Done && raised == r.produced) break;
                 }
                 if (r.outcome == WorkerWindow::Outcome::Done) {
-                    CommitEntry(reporter, r.file.get(), r.crc, entry->crc, raised, progress, target, job.archive,
-                                entry->name);
+                    restore.commit(*r.file, r.crc, raised);
                     window->release(i);
-                    reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
                     continue;
                 }
             } catch (const DiskFullError&) {
@@ -92,15 +81,13 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
                 window.reset();
             }
         }
-        RestoreHere(
-            io, reporter, entry->name, q.destDir, &target, raised, progress,
+        restore.readHere(
             [&](const DataSink& sink) {
                 reader.extract(*entry, sink, false);
                 return entry->crc;
             },
-            job.archive);
+            raised);
         if (window) window->release(i);
-        reporter.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
     }
 }
 

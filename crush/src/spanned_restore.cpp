@@ -19,7 +19,7 @@ std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
     const std::vector<const ArchiveEntry*> matched = MatchQueuedEntries(view.entries, job);
     std::vector<int> queued(view.entries.size(), -1);
     for (size_t q = 0; q < matched.size(); ++q) {
-        if (!matched[q]) throw CrushError(CRUSH_E_ARG, "no entry " + job.extracts[q].entryName + " in " + job.archive);
+        if (!matched[q]) NoSuchEntry(job, job.extracts[q]);
         queued[size_t(matched[q] - view.entries.data())] = int(q);
     }
     return queued;
@@ -42,7 +42,7 @@ void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView
     std::vector<uint8_t> fixed(zip::kLocalSize);
 
     for (size_t i = 0; i <= last; ++i) {
-        reporter.idle();
+        EntryRestore restore(io, reporter, path);
         const ArchiveEntry& known = view.entries[i];
         const bool fromDirectory = !known.listedOnly;
 
@@ -87,16 +87,12 @@ void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView
         // Entries passed over, and those the user keeps, are read and checked all the same; their
         // reading raises events through the reader's tick.
         if (queued[i] < 0) {
-            RestoreHere(io, reporter, known.name, std::string(), nullptr, 0, nullptr, decode, path);
+            restore.checkHere(decode, known.name);
             continue;
         }
-        const QueuedExtract& q = job.extracts[size_t(queued[i])];
-        const EntryTarget target = BeginQueuedEntry(io, reporter, known, q.destDir, at.disk);
-        auto progress = [&](uint64_t done, bool force) { reporter.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); };
-        if (target.write) progress(0, false);
-        else reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
-        RestoreHere(io, reporter, known.name, q.destDir, target.write ? &target : nullptr, 0, progress, decode, path);
-        if (target.write) reporter.finished(CRUSH_EV_FILE_EXTRACTED, known.size);
+        restore.begin(job, job.extracts[size_t(queued[i])], &known, at.disk);
+        if (restore.writes()) restore.readHere(decode);
+        else restore.checkHere(decode, known.name);
     }
 }
 
