@@ -122,7 +122,10 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 
 /* Results. */
 #define CRUSH_OK            0
-#define CRUSH_E_STATE     (-1)  /* no job, a job already open, or a call out of order */
+#define CRUSH_E_STATE     (-1)  /* no job, a job already open, or a call out of order; also a
+                                   failure from outside the library (an exception thrown by a
+                                   callback or by the C++ runtime, other than want of memory),
+                                   EngineLastError saying "internal error" */
 #define CRUSH_E_ARG       (-2)  /* a null or empty argument, or a name too long */
 #define CRUSH_E_OPEN      (-3)  /* a file or archive cannot be opened */
 #define CRUSH_E_FORMAT    (-4)  /* not a ZIP archive, or a damaged one */
@@ -130,7 +133,7 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 #define CRUSH_E_UNSAFE    (-6)  /* an entry name that would leave the destination folder */
 #define CRUSH_E_CRC       (-7)  /* the data of an entry does not match its CRC-32 or size */
 #define CRUSH_E_STOPPED   (-8)  /* the status callback asked for a stop */
-#define CRUSH_E_MEMORY    (-9)
+#define CRUSH_E_MEMORY    (-9)  /* out of memory */
 
 /* The constant 1 passed as `mode` to EngineSetArchive and EngineOpenCatalog:
    CRUSH_MODE_STANDARD. Compress with deflate (storing what deflate does not shrink) and, when
@@ -298,8 +301,9 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    or 50 between items) every 20 ms. A stop written then takes effect once the read or flush under
    way has ended (it cannot be cut short). A stop raises no further event.
 
-   A restore inflates entries on worker threads ahead of the caller, each into its own
-   temporary file; events, questions and renames stay on the caller's thread in queue order,
+   A restore inflates entries on worker threads ahead of the caller (one per core, at most 8,
+   as many as the check of a backup reads on), each into its own temporary file; events,
+   questions and renames stay on the caller's thread in queue order,
    and an entry that fails its checks fails the run only when the caller reaches it. Between two
    events the workers together read at most 1 MiB and write (inflate) at most 1 MiB. Off a fixed
    disk (a floppy, a stick, a CD: every switch between places in the file is a seek there) one
@@ -328,7 +332,9 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    other than stored and deflate, or a backup's headers do not read back as written;
    CRUSH_E_CRC an entry's data does not match its CRC-32 (a backup's included);
    CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
-   queued entry is not in the archive. Entries restored whole before an error stay restored.
+   queued entry is not in the archive; CRUSH_E_MEMORY out of memory; CRUSH_E_STATE a failure
+   from outside the library (a callback or the C++ runtime threw). Entries restored whole
+   before an error stay restored.
 
    Returns CRUSH_OK, CRUSH_E_STOPPED, or the error that was raised as -15; CRUSH_E_STATE, with
    no event, without a job, a second time in a job, or with no archive or nothing queued. */

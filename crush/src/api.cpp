@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <unordered_set>
 
 namespace crush {
@@ -54,17 +53,15 @@ int32_t Fail(int32_t code, const std::string& text) {
 
 bool FitsRecord(const char* s) { return std::strlen(s) < sizeof(EngineFileRecord::name); }
 
-// Runs `body`, turning anything it throws into a result; nothing may leave through the C interface.
+// Runs `body`, turning anything it throws into a result (ResultOf); nothing may leave through
+// the C interface.
 template <class F>
 int32_t Guarded(F body) {
     try {
         return body();
-    } catch (const CrushError& e) {
-        return Fail(e.code, e.what());
-    } catch (const std::bad_alloc&) {
-        return Fail(CRUSH_E_MEMORY, "out of memory");
     } catch (...) {
-        return Fail(CRUSH_E_STATE, "internal error");
+        const Result result = ResultOf(std::current_exception());
+        return Fail(result.code, result.text);
     }
 }
 
@@ -175,19 +172,15 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
     TakeUnremovedTemporaries();
     Io& io = CurrentIo();
     int32_t rc = Guarded([&] {
-        try {
-            if (!en.job.files.empty()) {
-                RunBackup(io, en.job, reporter);
-            } else {
-                // What runs that never ended left in the folders this one writes to goes first
-                // (a backup's own folder is cleaned as its sink opens).
-                std::unordered_set<std::string> folders;
-                for (const QueuedExtract& q : en.job.extracts)
-                    if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(io, q.destDir);
-                RunRestore(io, en.job, reporter);
-            }
-        } catch (const StopRequested&) {
-            return Fail(CRUSH_E_STOPPED, "stopped");
+        if (!en.job.files.empty()) {
+            RunBackup(io, en.job, reporter);
+        } else {
+            // What runs that never ended left in the folders this one writes to goes first (a
+            // backup's own folder is cleaned as its sink opens).
+            std::unordered_set<std::string> folders;
+            for (const QueuedExtract& q : en.job.extracts)
+                if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(io, q.destDir);
+            RunRestore(io, en.job, reporter);
         }
         return CRUSH_OK;
     });

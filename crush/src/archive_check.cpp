@@ -4,78 +4,85 @@
 #include "archive_file.h"
 #include "entry_stream.h"
 #include "error.h"
-#include "event_shares.h"
+#include "helper_pool.h"
 #include "reporter.h"
+
+#include "crush32.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace crush {
 namespace {
 
-// The helpers of the check beside the caller's thread: they read and inflate within the shares
-// of EventShares, and the caller raises 50 whenever they ask for an event, and every
+// The helpers of the check beside the caller's thread, on a HelperPool: they read and inflate
+// within its shares, and the caller raises 50 whenever they ask for an event, and every
 // Reporter::kWaitTick whatever they do, so that a read that blocks on the medium still lets it
 // repaint and stop. Every event is raised on the caller's thread.
 class CheckHelpers {
 public:
-    explicit CheckHelpers(Reporter& reporter)
-        : reporter_(reporter), shares_(reporter, mutex_, [this] { callerCv_.notify_one(); }, false) {}
+    explicit CheckHelpers(Reporter& reporter) : reporter_(reporter), pool_(reporter, false) {}
 
-    // On a helper: before a read of n bytes; throws EventShares::GivenUp once the check is given up.
-    void beforeRead(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        shares_.take(lock, EventShares::kRead, n, [this] { return givenUp_; });
+    // The ticks of a helper's handle: a read waits for its share, and throws
+    // EventShares::GivenUp once the check is given up.
+    ReadTick beforeRead() {
+        return pool_.beforeRead([this] { return givenUp_; });
     }
-    void readEnded(size_t n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        shares_.ended(EventShares::kRead, n);
-    }
+    ReadTick afterRead() { return pool_.afterRead(); }
     // On a helper: after n bytes inflated.
     void inflated(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        shares_.take(lock, EventShares::kInflated, n, [this] { return givenUp_; });
-        shares_.ended(EventShares::kInflated, n);
+        std::unique_lock<std::mutex> lock(pool_.mutex());
+        pool_.take(lock, EventShares::kInflated, n, [this] { return givenUp_; });
+        pool_.ended(EventShares::kInflated, n);
     }
-    // On the caller: raises the events until `helpers` have ended.
-    void serve(size_t helpers) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            callerCv_.wait_for(lock, Reporter::kWaitTick,
-                               [&] { return shares_.wantsEvent() || ended_ == helpers || failed_; });
-            if (failed_) throw HelperFailed();
-            if (ended_ == helpers) return;
-            lock.unlock();
-            reporter_.idle();  // as it begins, the shares are renewed
-            lock.lock();
+    // On the caller: starts `count` helpers running `body`, and raises the events until they
+    // have ended. Throws HelperFailed when one failed; whatever it throws, the helpers have ended.
+    void run(unsigned count, const std::function<void()>& body) {
+        try {
+            pool_.start(count, [&](unsigned) { body(); });
+            std::unique_lock<std::mutex> lock(pool_.mutex());
+            for (;;) {
+                pool_.callerWait(lock, [&] { return ended_ == count || failed_; });
+                if (failed_) throw HelperFailed();
+                if (ended_ == count) break;
+                lock.unlock();
+                reporter_.idle();  // as it begins, the shares are renewed
+                lock.lock();
+            }
+        } catch (...) {
+            giveUp();
+            throw;
         }
+        pool_.join();
     }
+    // On a helper, as it ends.
     void helperEnded(bool failed) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(pool_.mutex());
         ++ended_;
         failed_ = failed_ || failed;
         givenUp_ = givenUp_ || failed;
-        shares_.changed();
-        callerCv_.notify_one();
+        pool_.changed();
+        pool_.wakeCaller();
     }
+    // On the caller: the helpers end at their next read or piece inflated; waits for them.
     void giveUp() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        givenUp_ = true;
-        shares_.changed();
+        {
+            std::lock_guard<std::mutex> lock(pool_.mutex());
+            givenUp_ = true;
+            pool_.changed();
+        }
+        pool_.join();
     }
 
     struct HelperFailed {};
 
 private:
     Reporter& reporter_;
-    std::mutex mutex_;
-    std::condition_variable callerCv_;
-    EventShares shares_;
-    size_t ended_ = 0;
+    HelperPool pool_;
+    // Under the lock.
+    unsigned ended_ = 0;
     bool givenUp_ = false, failed_ = false;
 };
 
@@ -91,14 +98,12 @@ private:
 // (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
 void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
                          Reporter& reporter, unsigned threads) {
-    CheckHelpers pace(reporter);
     std::atomic<size_t> next{0};
     std::mutex failureMutex;
-    int32_t failureCode = 0;
-    std::string failureText;
+    Result failure;  // the first helper's
     // Declared before the helpers, which read its entries: it outlives every one of them.
     std::unique_ptr<ArchiveDirectory> directory;
-    std::vector<std::thread> helpers;
+    CheckHelpers pace(reporter);
     try {
         directory = std::make_unique<ArchiveDirectory>(
             io, path, false, [&](size_t n) { reporter.readTick(n); },
@@ -140,38 +145,25 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
         }
         // The caller's reads of the directory end with an event; the helpers' shares begin after it.
         reporter.idle();
-        const size_t count = std::min<size_t>(std::max(threads, 1u), tasks.size());
-        for (size_t h = 0; h < count; ++h) {
-            helpers.emplace_back([&] {
-                bool failed = true;
-                try {
-                    ArchiveFile own(
-                        io, directory->file(), [&](size_t n) { pace.beforeRead(n); }, [&](size_t n) { pace.readEnded(n); });
-                    EntryReader reader(own);
-                    checkShare(reader);
-                    failed = false;
-                } catch (const EventShares::GivenUp&) {
-                    failed = false;
-                } catch (const CrushError& e) {
-                    std::lock_guard<std::mutex> lock(failureMutex);
-                    if (!failureCode) failureCode = e.code, failureText = e.what();
-                } catch (const std::bad_alloc&) {
-                    std::lock_guard<std::mutex> lock(failureMutex);
-                    if (!failureCode) failureCode = CRUSH_E_MEMORY, failureText = "out of memory";
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(failureMutex);
-                    if (!failureCode) failureCode = CRUSH_E_STATE, failureText = "internal error";
-                }
-                pace.helperEnded(failed);
-            });
-        }
-        pace.serve(helpers.size());
+        const unsigned count = unsigned(std::min<size_t>(std::max(threads, 1u), tasks.size()));
+        pace.run(count, [&] {
+            bool failed = true;
+            try {
+                ArchiveFile own(io, directory->file(), pace.beforeRead(), pace.afterRead());
+                EntryReader reader(own);
+                checkShare(reader);
+                failed = false;
+            } catch (const EventShares::GivenUp&) {
+                failed = false;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure.code) failure = ResultOf(std::current_exception());
+            }
+            pace.helperEnded(failed);
+        });
     } catch (...) {
-        // A failure or a stop on the caller's thread, or a helper's failure: the helpers end at
-        // their next read or piece inflated, and the first failure is the one told.
-        pace.giveUp();
-        for (std::thread& t : helpers) t.join();
-        helpers.clear();
+        // A failure or a stop on the caller's thread, or a helper's failure: the helpers have
+        // ended at their next read or piece inflated, and the first failure is the one told.
         try {
             throw;
         } catch (const CheckHelpers::HelperFailed&) {
@@ -179,8 +171,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
             throw CrushError(e.code, std::string("the archive written does not read back: ") + e.what());
         }
     }
-    for (std::thread& t : helpers) t.join();
-    if (failureCode) throw CrushError(failureCode, "the archive written does not read back: " + failureText);
+    if (failure.code) throw CrushError(failure.code, "the archive written does not read back: " + failure.text);
 }
 
 }  // namespace crush

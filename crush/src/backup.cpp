@@ -10,6 +10,7 @@
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
+#include "helper_pool.h"
 #include "job.h"
 #include "reporter.h"
 #include "parallel_deflate.h"
@@ -161,7 +162,7 @@ void RunBackup(Io& io, const Job& job, Reporter& reporter) {
 
     // Two blocks of data per worker in flight keep every core busy while the caller reads and
     // writes; more blocks of small files. Memory stays at a few MiB whatever the size of the files.
-    ParallelDeflater deflater(kDefaultLevel, ParallelDeflater::DefaultThreads());
+    ParallelDeflater deflater(kDefaultLevel, HelperThreads());
     const size_t maxBlocks = 4 * deflater.threads() + 8;
     const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
     BlockReader reader(io, job, deflater, g_restartDistance.load());
@@ -231,9 +232,7 @@ void RunBackup(Io& io, const Job& job, Reporter& reporter) {
     // Inflating is several times faster than deflating: the check after the writing costs less
     // than checking behind the writer, where it would take the cores from the deflater.
     sink->commit([&](const std::string& path) {
-        // Off a fixed disk one reader reads it, in order: there every switch between readers is a seek.
-        const bool fixed = io.driveType(job.archive) == DriveType::Fixed;
-        CheckWrittenArchive(io, path, writer.entries(), reporter, fixed ? ParallelDeflater::DefaultThreads() : 1);
+        CheckWrittenArchive(io, path, writer.entries(), reporter, ReadersOf(io, job.archive));
     });
 }
 

@@ -1,9 +1,11 @@
 // How the library's internals report failure: a CrushError carries the result code EngineRun
 // returns and the text EngineLastError shows; a stop asked for by the caller is its own type.
+// Whatever a run throws becomes a result in one place: ResultOf.
 #ifndef CRUSH_ERROR_H
 #define CRUSH_ERROR_H
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +21,18 @@ struct StopRequested {};
 
 // Throws CrushError (CRUSH_E_FORMAT) naming the archive.
 [[noreturn]] void Damaged(const std::string& path, const std::string& what);
+
+// A result code and the text EngineLastError shows for it.
+struct Result {
+    int32_t code = 0;
+    std::string text;
+};
+
+// The result of what was thrown: a CrushError its own code and text; a stop CRUSH_E_STOPPED;
+// want of memory CRUSH_E_MEMORY; anything else, which comes from outside the library (a callback,
+// the C++ runtime), CRUSH_E_STATE with "internal error". The restore's workers, the backup's
+// check and the C interface all map what they catch through here.
+Result ResultOf(const std::exception_ptr& thrown);
 
 }  // namespace crush
 

@@ -119,11 +119,6 @@ ParallelDeflater::~ParallelDeflater() {
     for (std::thread& t : workers_) t.join();
 }
 
-unsigned ParallelDeflater::DefaultThreads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return std::min(8u, std::max(1u, n));
-}
-
 void ParallelDeflater::submit(std::unique_ptr<DeflateBlock> b, bool ready) {
     auto job = std::make_shared<Job>();
     bytes_ += b->data.size();

@@ -87,9 +87,6 @@ public:
     size_t bytesInFlight() const { return bytes_; }
     unsigned threads() const { return unsigned(workers_.size()); }
 
-    // The number of workers for this machine: one per core, within reason.
-    static unsigned DefaultThreads();
-
 private:
     enum class State { Waiting, Running, Done };
     struct Job {

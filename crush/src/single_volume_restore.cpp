@@ -66,7 +66,7 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
                         restore.progress(raised, r.wantEvent && raised == r.produced);
                     }
                     if (r.outcome == WorkerWindow::Outcome::DiskFull) throw DiskFullError(restore.target());
-                    if (r.outcome == WorkerWindow::Outcome::Failed) throw CrushError(r.code, r.text);
+                    if (r.outcome == WorkerWindow::Outcome::Failed) throw CrushError(r.failure.code, r.failure.text);
                     if (r.outcome == WorkerWindow::Outcome::ReadWhole) break;
                     if (r.outcome == WorkerWindow::Outcome::Done && raised == r.produced) break;
                 }

@@ -7,7 +7,6 @@
 #include "crush32.h"
 
 #include <algorithm>
-#include <new>
 
 namespace crush {
 namespace {
@@ -99,8 +98,7 @@ WorkerWindow::Report WorkerWindow::wait(size_t i, uint64_t seen) {
     case Item::State::DiskFull: r.outcome = Outcome::DiskFull; break;
     case Item::State::Failed:
         r.outcome = Outcome::Failed;
-        r.code = item.code;
-        r.text = item.text;
+        r.failure = item.failure;
         break;
     default: r.outcome = Outcome::Running; break;
     }
@@ -214,23 +212,12 @@ void WorkerWindow::fail(Item& item, const std::exception_ptr& failure) {
     } catch (const EventShares::GivenUp&) {
         item.state = Item::State::Abandoned;
         return;
-    } catch (const DiskFullError& e) {
-        item.code = e.code;
-        item.text = e.what();
+    } catch (const DiskFullError&) {
         item.state = Item::State::DiskFull;
         diskFull_ = true;
-    } catch (const CrushError& e) {
-        item.code = e.code;
-        item.text = e.what();
+    } catch (...) {
         item.state = Item::State::Failed;
-    } catch (const std::bad_alloc&) {
-        item.code = CRUSH_E_MEMORY;
-        item.text = "out of memory";
-        item.state = Item::State::Failed;
-    } catch (const std::exception& e) {
-        item.code = CRUSH_E_IO;
-        item.text = e.what();
-        item.state = Item::State::Failed;
+        item.failure = ResultOf(failure);
     }
     pool_.wakeCaller();
 }

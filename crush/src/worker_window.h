@@ -12,6 +12,7 @@
 #include "archive_entry.h"
 #include "archive_file.h"
 #include "entry_stream.h"
+#include "error.h"
 #include "helper_pool.h"
 #include "io.h"
 #include "job.h"
@@ -38,7 +39,7 @@ public:
         Done,       // inflated into `file`, of CRC-32 `crc`
         ReadWhole,  // its segments did not inflate as its table says: the caller reads it whole
         DiskFull,   // its temporary file met a full disk
-        Failed,     // `code` and `text` say why
+        Failed,     // `failure` says why
     };
     // What the caller learns of its entry at one wake-up.
     struct Report {
@@ -48,8 +49,7 @@ public:
         Outcome outcome = Outcome::Running;
         std::shared_ptr<TempFile> file;
         uint32_t crc = 0;
-        int32_t code = 0;
-        std::string text;
+        Result failure;
     };
 
     // On the caller: starts the workers on `entries` (null: nothing to inflate, the caller refuses
@@ -82,8 +82,7 @@ private:
         uint64_t produced = 0;    // bytes inflated and written so far
         uint32_t crc = 0;
         std::shared_ptr<TempFile> file;
-        int32_t code = 0;
-        std::string text;
+        Result failure;
         std::unique_ptr<SegmentSplit> split;
     };
     // A worker's next task: an item to start, or a segment of an item split among workers.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -273,6 +276,43 @@ TEST_F(Engine, MissingDestinationOrArchiveFolderFails) {
     expectFailedRun(Restore("/backup/a.zip", {"a.txt"}, "/nowhere"), CRUSH_E_OPEN);
     g_log.clear();
     expectFailedRun(Restore("/backup/a.zip", {"b.txt"}, "/dest"), CRUSH_E_ARG);
+}
+
+// What a callback throws ends the run with the one result the library gives anything thrown: a
+// C++ exception of the caller's is no error of the library's (CRUSH_E_STATE, "internal error"),
+// want of memory is CRUSH_E_MEMORY. The run raises one -15 and leaves nothing behind.
+TEST_F(Engine, WhatACallbackThrowsEndsTheRunWithItsResult) {
+    io.put("/src/a.txt", TextBytes(300000));
+    ASSERT_EQ(Backup("/backup/a.zip", {"/src/a.txt"}), CRUSH_OK);
+    const std::string archive = io.get("/backup/a.zip");
+    struct {
+        const char* what;
+        std::function<void()> raise;
+        int32_t code;
+        const char* text;
+    } cases[] = {{"a runtime error", [] { throw std::runtime_error("the window is gone"); }, CRUSH_E_STATE,
+                  "internal error: the window is gone"},
+                 {"no exception class", [] { throw 7; }, CRUSH_E_STATE, "internal error"},
+                 {"want of memory", [] { throw std::bad_alloc(); }, CRUSH_E_MEMORY, "out of memory"}};
+    for (auto& c : cases) {
+        for (bool restore : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (restore ? ", restore" : ", backup"));
+            g_log.clear();
+            bool thrown = false;
+            g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+                if (thrown || (e.code != CRUSH_EV_DEFLATE_PROGRESS && e.code != CRUSH_EV_EXTRACT_PROGRESS)) return;
+                thrown = true;
+                c.raise();
+            };
+            const int32_t rc = restore ? Restore("/backup/a.zip", {"a.txt"}, "/dest") : Backup("/backup/b.zip", {"/src/a.txt"});
+            EXPECT_TRUE(thrown);
+            expectFailedRun(rc, c.code);
+            EXPECT_STREQ(EngineLastError(), c.text);
+            EXPECT_FALSE(io.exists("/dest/a.txt"));
+            EXPECT_FALSE(io.exists("/backup/b.zip"));
+            EXPECT_EQ(io.get("/backup/a.zip"), archive);
+        }
+    }
 }
 
 TEST_F(Engine, ListingRefusesWhatIsNoZipArchive) {
