@@ -138,7 +138,8 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
                 r.size != w.size || r.packed != w.packed || r.offset != w.offset || r.disk != 0 ||
                 r.segments != w.segments || (!w.segments.empty() && !SegmentsUsable(r, UINT64_MAX)))
                 throw CrushError(CRUSH_E_FORMAT, "the central header differs from what was written: " + w.name);
-            if (threads > 1 && !r.segments.empty())
+            // Segments of any size: the check keeps none of them in memory.
+            if (ReadBySegments(r, threads, UINT64_MAX))
                 for (size_t k = 0; k < r.segments.size(); ++k) tasks.push_back({i, k});
             else
                 tasks.push_back({i, SIZE_MAX});

@@ -49,6 +49,13 @@ bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uin
 // join to the entry's. (Each segment is checked again as it is inflated.)
 bool SegmentsUsable(const ArchiveEntry& entry, uint64_t maxSegment);
 
+// The one rule for reading an entry whole or segment by segment: by segments, each on whichever
+// of several `workers` takes it, only when there are several and its restart points are usable
+// with segments of at most `maxSegment` plain bytes; else whole, by one reader.
+inline bool ReadBySegments(const ArchiveEntry& entry, unsigned workers, uint64_t maxSegment) {
+    return workers > 1 && SegmentsUsable(entry, maxSegment);
+}
+
 class ArchiveFile;
 
 // Reads the entries of a single-volume archive, or those on a set's last disk, from their file at

@@ -41,7 +41,7 @@ WorkerWindow::WorkerWindow(Io& io, Reporter& reporter, const ArchiveFile& archiv
     // A segmented entry alone keeps every worker busy.
     size_t tasks = 0;
     for (Item& item : items_) {
-        item.bySegments = workers > 1 && item.entry && SegmentsUsable(*item.entry, SegmentMemory::kAhead);
+        item.bySegments = item.entry && ReadBySegments(*item.entry, workers, SegmentMemory::kAhead);
         tasks += item.bySegments ? item.entry->segments.size() : 1;
     }
     workers = unsigned(std::min<size_t>(workers, tasks));
