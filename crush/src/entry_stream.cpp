@@ -143,43 +143,24 @@ bool SegmentsUsable(const ArchiveEntry& e, uint64_t maxSegment) {
 }
 
 EntryReader::Frame EntryReader::readFrame(const ArchiveEntry& e) {
-    RequireExtractable(e.flags, e.method, e.name);
-
-    std::string header(zip::kLocalSize, '\0');
-    file_.readAt(e.offset, &header[0], header.size());
-    const size_t length = zip::LocalHeaderLength(header, 0);
-    if (length == 0) Damaged(file_.path(), "bad local header: " + e.name);
+    uint64_t at = e.offset;
+    const FrameRead read = [&](void* buf, size_t n) {
+        file_.readAt(at, buf, n);
+        at += n;
+    };
     Frame f;
-    f.dataStart = e.offset + length;
-    if (f.dataStart > e.limit) Damaged(file_.path(), "local header overruns its entry: " + e.name);
-    header.resize(length);
-    file_.readAt(e.offset + zip::kLocalSize, &header[zip::kLocalSize], length - zip::kLocalSize);
-    zip::LocalHeader h;
-    if (!zip::ParseLocalHeader(header, 0, &h)) Damaged(file_.path(), "bad extra field in a local header: " + e.name);
-    if (h.method != e.method || (h.flags & zip::kFlagDescriptor) != (e.flags & zip::kFlagDescriptor) ||
-        h.name != e.rawName)
-        Damaged(file_.path(), "local and central headers disagree: " + e.name);
-    f.descriptor = (h.flags & zip::kFlagDescriptor) != 0;
-    f.wide = zip::HasZip64Extra(h.extra);
-    if (!f.descriptor) {
-        if (!zip::ApplyZip64(h.extra, &h.size, &h.packed, nullptr, nullptr) || h.crc != e.crc || h.size != e.size ||
-            h.packed != e.packed)
-            Damaged(file_.path(), "local and central headers disagree: " + e.name);
-    }
-    const uint64_t room = e.limit - f.dataStart;
-    if (e.packed > room || (f.descriptor && room - e.packed < 12)) Damaged(file_.path(), "entry data overruns its room: " + e.name);
+    f.local = ReadLocalHeader(read, e, e.limit - e.offset, FrameRules(), file_.path());
+    f.dataStart = e.offset + f.local.length;
     return f;
 }
 
 void EntryReader::checkDescriptor(const ArchiveEntry& e, const Frame& f) {
-    if (!f.descriptor) return;
+    if (!f.local.descriptor) return;
     const uint64_t at = f.dataStart + e.packed;
-    const uint64_t avail = std::min<uint64_t>(e.limit - at, f.wide ? 24 : 16);
+    const size_t avail = size_t(std::min<uint64_t>(e.limit - at, f.local.descriptorSize()));
     uint8_t d[24];
-    file_.readAt(at, d, size_t(avail));
-    const DataDescriptor dd = ParseDataDescriptor(d, size_t(avail), f.wide);
-    if (dd.bad || dd.crc != e.crc || dd.packed != e.packed || dd.size != e.size)
-        Damaged(file_.path(), "data descriptor disagrees with the central directory: " + e.name);
+    file_.readAt(at, d, avail);
+    CheckDataDescriptor(d, avail, f.local, e, e.packed, e.size, FrameRules(), file_.path());
 }
 
 // A range of the archive read in pieces of up to kChunk.

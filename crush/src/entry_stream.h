@@ -4,6 +4,7 @@
 #define CRUSH_ENTRY_STREAM_H
 
 #include "archive_entry.h"
+#include "entry_frame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,11 +80,10 @@ public:
 private:
     struct Frame {
         uint64_t dataStart = 0;
-        bool descriptor = false;  // a data descriptor follows the data
-        bool wide = false;        // with 8-byte sizes
+        LocalFrame local;
     };
     class Range;
-    // The entry's local header, checked against its central header.
+    // The entry's local header and its data descriptor, checked against its central header.
     Frame readFrame(const ArchiveEntry& entry);
     void checkDescriptor(const ArchiveEntry& entry, const Frame& frame);
     ArchiveFile& file_;

@@ -53,7 +53,7 @@ std::string BuildZip(const std::vector<RawEntry>& entries) {
         uint32_t offset = uint32_t(zip.size());
         Put32(zip, 0x04034b50);
         Put16(zip, 20);
-        Put16(zip, e.flags);
+        Put16(zip, e.localFlags >= 0 ? uint32_t(e.localFlags) : e.flags);
         Put16(zip, e.localMethod >= 0 ? uint32_t(e.localMethod) : e.method);
         Put32(zip, 0x52CF6000);
         Put32(zip, streamed ? 0 : crc);

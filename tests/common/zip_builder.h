@@ -30,6 +30,7 @@ struct RawEntry {
     bool overrideCrc = false;
     std::string localName;   // when not empty, the local header's name differs
     int localMethod = -1;    // when >= 0, the local header's method differs
+    int localFlags = -1;     // when >= 0, the local header's flags differ
     int64_t centralOffset = -1;  // when >= 0, the central header points here
     std::string localExtra;      // the extra fields of each header, as given
     std::string centralExtra;

@@ -110,6 +110,11 @@ TEST_F(Damage, LocalAndCentralHeadersThatDisagreeAreRefused) {
         e.omitDescriptor = true;
         cases.push_back(e);
     }
+    {
+        RawEntry e = StoredEntry("a.txt", text);
+        e.localFlags = 0x0800 | 0x0001;  // encrypted, says the local header alone
+        cases.push_back(e);
+    }
     for (auto& e : cases) {
         std::string zip = BuildZip({e});
         EXPECT_EQ(listAndRestore(zip, {text}), CRUSH_E_FORMAT) << e.name;
