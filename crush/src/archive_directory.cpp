@@ -16,6 +16,22 @@ namespace {
 // two for every entry.
 constexpr size_t kDirectoryChunk = 1024 * 1024;
 
+// The disk fields of an archive's end records: the disk the end record (or the ZIP64 end record)
+// says this file is, and the disk its central directory starts on; and of the ZIP64 locator, the
+// disk it puts the ZIP64 end record on and the count of disks.
+struct EndDisks {
+    uint64_t thisDisk = 0, directoryDisk = 0;
+    bool locator = false;
+    uint32_t locatorDisk = 0, locatorDisks = 0;
+
+    // The one rule for "this file is a piece of a split set": any of the fields names a disk
+    // other than the first, or the locator counts more than one disk. Other readers refuse such
+    // a file as a split archive; so does this one, unless it is the last disk of a set it may
+    // read.
+    bool split() const { return thisDisk != 0 || directoryDisk != 0 || locatorSplit(); }
+    bool locatorSplit() const { return locator && (locatorDisk != 0 || locatorDisks > 1); }
+};
+
 }  // namespace
 
 ArchiveDirectory::ArchiveDirectory(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick, ReadRunner run)
@@ -54,7 +70,10 @@ void ArchiveDirectory::readDirectory() {
 
     zip::Unpacker end(&tail[endPos], zip::kEndSize);
     end.u32();
-    uint64_t thisDisk = end.u16(), cdDisk = end.u16(), onDisk = end.u16(), count = end.u16();
+    EndDisks disks;
+    disks.thisDisk = end.u16();
+    disks.directoryDisk = end.u16();
+    uint64_t onDisk = end.u16(), count = end.u16();
     uint64_t cdSize = end.u32(), cdOffset = end.u32();
     uint64_t cdEnd = endOffset;
 
@@ -63,11 +82,10 @@ void ArchiveDirectory::readDirectory() {
         file_.readAt(endOffset - zip::kEnd64LocatorSize, loc, sizeof loc);
         zip::Unpacker l(loc, sizeof loc);
         if (l.u32() == zip::kEnd64LocatorSig) {
-            uint32_t end64Disk = l.u32();
+            disks.locator = true;
+            disks.locatorDisk = l.u32();
             uint64_t end64Offset = l.u64();
-            uint32_t disks = l.u32();
-            if (!acceptLastDisk_ && (end64Disk != 0 || disks > 1)) Damaged(path_, "archive spans several disks");
-            if (disks > 1 && end64Disk != disks - 1) Damaged(path_, "bad ZIP64 end record");
+            disks.locatorDisks = l.u32();
             if (end64Offset > endOffset - zip::kEnd64LocatorSize ||
                 endOffset - zip::kEnd64LocatorSize - end64Offset < zip::kEnd64Size)
                 Damaged(path_, "bad ZIP64 end record");
@@ -76,15 +94,16 @@ void ArchiveDirectory::readDirectory() {
             // With data put in front (see below) the locator's offset is short too; the record
             // is then where writers put it, right before the locator.
             const uint64_t usual = endOffset - zip::kEnd64LocatorSize - zip::kEnd64Size;
-            if (zip::Unpacker(rec, sizeof rec).u32() != zip::kEnd64Sig && disks <= 1 && end64Offset < usual) {
+            if (zip::Unpacker(rec, sizeof rec).u32() != zip::kEnd64Sig && !disks.locatorSplit() &&
+                end64Offset < usual) {
                 end64Offset = usual;
                 file_.readAt(end64Offset, rec, sizeof rec);
             }
             zip::Unpacker z(rec, sizeof rec);
             if (z.u32() != zip::kEnd64Sig) Damaged(path_, "bad ZIP64 end record");
             z.skip(12);
-            thisDisk = z.u32();
-            cdDisk = z.u32();
+            disks.thisDisk = z.u32();
+            disks.directoryDisk = z.u32();
             onDisk = z.u64();
             count = z.u64();
             cdSize = z.u64();
@@ -92,11 +111,19 @@ void ArchiveDirectory::readDirectory() {
             cdEnd = end64Offset;
         }
     }
-    if (thisDisk != 0 && !acceptLastDisk_) Damaged(path_, "archive spans several disks");
-    if (cdDisk != thisDisk || onDisk != count)
-        Damaged(path_, thisDisk == 0 ? "archive spans several disks" : "central directory is not all on the last disk");
-    if (thisDisk > 0xFFFF) Damaged(path_, "bad ZIP64 end record");
-    lastDisk_ = uint32_t(thisDisk);
+    if (disks.split()) {
+        // Only a set's last disk is read, and only when asked for: its records name it, and its
+        // central directory is all on it.
+        if (!acceptLastDisk_ || disks.thisDisk == 0) Damaged(path_, "archive spans several disks");
+        if (disks.locator && (disks.locatorDisk != disks.thisDisk || disks.locatorDisks != disks.thisDisk + 1))
+            Damaged(path_, "bad ZIP64 end record");
+        if (disks.directoryDisk != disks.thisDisk || onDisk != count)
+            Damaged(path_, "central directory is not all on the last disk");
+    } else if (onDisk != count) {
+        Damaged(path_, "archive spans several disks");
+    }
+    if (disks.thisDisk > 0xFFFF) Damaged(path_, "bad ZIP64 end record");
+    lastDisk_ = uint32_t(disks.thisDisk);
     // Data put in front of a single volume without its offsets moved (a stub joined with the
     // archive) leaves every offset short by its size: the directory ends where the end record
     // starts, and how far it lies beyond where it claims to start is the shift.

@@ -44,7 +44,7 @@ void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF); Put16(s, v >> 16)
 uint16_t Get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
 uint32_t Get32(const std::string& s, size_t at) { return Get16(s, at) | uint32_t(Get16(s, at + 2)) << 16; }
 
-std::string BuildZip(const std::vector<RawEntry>& entries) {
+std::string BuildZip(const std::vector<RawEntry>& entries, const ZipEnd& end) {
     std::string zip, central;
     for (const RawEntry& e : entries) {
         uint32_t crc = e.overrideCrc ? e.crc : Crc32(e.plain);
@@ -92,6 +92,25 @@ std::string BuildZip(const std::vector<RawEntry>& entries) {
     }
     uint32_t cdOffset = uint32_t(zip.size());
     zip += central;
+    if (end.zip64) {
+        const uint32_t end64Offset = uint32_t(zip.size());
+        Put32(zip, 0x06064b50);
+        Put32(zip, 44);  // the size of the rest of the record, 64 bits
+        Put32(zip, 0);
+        Put16(zip, 45);
+        Put16(zip, 45);
+        Put32(zip, 0);  // this disk
+        Put32(zip, 0);  // the disk the central directory starts on
+        for (uint32_t n : {uint32_t(entries.size()), uint32_t(entries.size()), uint32_t(central.size()), cdOffset}) {
+            Put32(zip, n);
+            Put32(zip, 0);
+        }
+        Put32(zip, 0x07064b50);
+        Put32(zip, end.locatorDisk);
+        Put32(zip, end64Offset);
+        Put32(zip, 0);
+        Put32(zip, end.locatorDisks);
+    }
     Put32(zip, 0x06054b50);
     Put16(zip, 0);
     Put16(zip, 0);

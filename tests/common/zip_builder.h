@@ -40,6 +40,14 @@ struct RawEntry {
 // its signature follows the data.
 RawEntry StoredEntry(const std::string& name, const std::string& data);
 RawEntry DeflatedEntry(const std::string& name, const std::string& data);
-std::string BuildZip(const std::vector<RawEntry>& entries);
+// The records after the central directory. With `zip64`, a ZIP64 end record (of disk 0) and its
+// locator come before the end record; the locator names `locatorDisk` as the disk of the ZIP64
+// end record and counts `locatorDisks` disks.
+struct ZipEnd {
+    bool zip64 = false;
+    uint32_t locatorDisk = 0;
+    uint32_t locatorDisks = 1;
+};
+std::string BuildZip(const std::vector<RawEntry>& entries, const ZipEnd& end = ZipEnd());
 
 #endif

@@ -219,6 +219,40 @@ TEST_F(Damage, OverlappingEntriesAndMisplacedDirectoriesAreRefused) {
     }
 }
 
+// A file whose ZIP64 locator puts the ZIP64 end record on another disk, or counts more than one,
+// is a piece of a split set whatever its other end records say, as other readers take it: the
+// listing and the run refuse it as they refuse any split set. With its locator naming the first
+// disk the same file lists and restores.
+TEST_F(Damage, AZip64LocatorNamingAnotherDiskIsASplitSet) {
+    const std::string text = TextBytes(500);
+    struct { const char* what; uint32_t disk, disks; int32_t expected; } cases[] = {
+        {"the first disk of one", 0, 1, CRUSH_OK},
+        {"the first disk, no count", 0, 0, CRUSH_OK},
+        {"disk 1 of one", 1, 1, CRUSH_E_FORMAT},
+        {"disk 1, no count", 1, 0, CRUSH_E_FORMAT},
+        {"disk 0xFFFFFFFF", 0xFFFFFFFF, 1, CRUSH_E_FORMAT},
+        {"the first of two disks", 0, 2, CRUSH_E_FORMAT}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipEnd end;
+        end.zip64 = true;
+        end.locatorDisk = c.disk;
+        end.locatorDisks = c.disks;
+        io.put("/a.zip", BuildZip({DeflatedEntry("a.txt", text)}, end));
+        int32_t handle = 0;
+        const std::vector<Listed> listed = List("/a.zip", &handle);
+        EXPECT_EQ(handle < 0 ? handle : CRUSH_OK, c.expected) << "listing";
+        EXPECT_EQ(listed.size(), c.expected == CRUSH_OK ? 1u : 0u);
+        g_log.clear();
+        EXPECT_EQ(Restore("/a.zip", {"a.txt"}, "/dest"), c.expected) << "run";
+        EXPECT_EQ(io.exists("/dest/a.txt"), c.expected == CRUSH_OK);
+        if (io.exists("/dest/a.txt")) {
+            EXPECT_EQ(io.get("/dest/a.txt"), text);
+            io.remove("/dest/a.txt");
+        }
+    }
+}
+
 // An unsafe name is never listed (a listed entry is one the run restores), and the run refuses
 // it when it is asked for anyway.
 TEST_F(Damage, UnsafeEntryNamesAreRefusedAndNothingIsWritten) {
