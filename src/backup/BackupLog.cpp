@@ -28,16 +28,6 @@ CString AddedLine(long long bytes, const CString& path)
 
 CString RuleLine() { return CString(std::string(80, '_') + "\n"); }
 
-std::vector<CString> CompanionCandidates(const CString& entry)
-{
-    std::vector<CString> names;
-    int dot = entry.ReverseFind('.');
-    if (dot < 0 || StrICmp(entry.Mid(dot + 1), "dat") != 0) return names;
-    CString stem = entry.Left(dot + 1);
-    for (const char* suffix : {"hyp", "tre", "idx"}) names.push_back(stem + suffix);
-    return names;
-}
-
 bool CBackupLog::Open(const char* path)
 {
     Close();

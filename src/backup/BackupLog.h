@@ -1,7 +1,6 @@
 #pragma once
 // BACKUP.LOG: one record per backup run, appended in text mode (each "\n" becomes CR LF).
 #include <cstdio>
-#include <vector>
 
 #include "../framework/String.h"
 
@@ -18,10 +17,6 @@ CString RuleLine();
 extern const char kResultCompleted[];
 extern const char kResultCanceled[];
 extern const char kResultFailed[];
-
-// The companion files a data file may have: for an entry whose text after its last "." is "dat"
-// in any case, the same path up to that "." followed by "hyp", "tre" and "idx"; else none.
-std::vector<CString> CompanionCandidates(const CString& entry);
 
 // An append-only stream on the log that writes nothing when the log could not be opened.
 class CBackupLog {

@@ -1,4 +1,5 @@
 // The Backup command: path check, work list with companion files, the library job, the log record.
+#include "../app/DataFiles.h"
 #include "../engine/Engine.h"
 #include "../ui/BackupDlg.h"
 #include "../ui/resource.h"

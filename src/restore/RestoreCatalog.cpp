@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "../app/DataFiles.h"
 #include "../app/Settings.h"
 #include "../engine/Engine.h"
 #include "../ui/BackupDlg.h"
@@ -17,9 +18,6 @@ std::string CatalogKey(const char* name)
 namespace {
 const int kNameBufferBytes = 65536;
 const int kNameBufferLength = 0xFFFE;
-
-// The last four characters of a name, or the whole name when it is shorter.
-CString LastFour(const CString& name) { return name.Right(4); }
 }
 
 void CBackupDlg::OnRestoreSelect()
@@ -72,10 +70,8 @@ void CBackupDlg::OnRestoreSelect()
         for (int i = 0; i < m_restoreCatalog.GetCount(); ++i) {
             CString name;
             m_restoreCatalog.GetText(i, name);
-            CString tail = LastFour(name);
-            if (tail.CompareNoCase(".HYP") != 0 && tail.CompareNoCase(".TRE") != 0 && tail.CompareNoCase(".IDX") != 0)
-                m_restoreList.AddString(name);
-            if (tail.CompareNoCase(".DAT") == 0) dataFileSeen = true;
+            if (!IsCompanionFile(name)) m_restoreList.AddString(name);
+            if (IsDataFile(name)) dataFileSeen = true;
             DrainMessageQueue();
         }
         m_restoreList.SendMessage(WM_SETREDRAW, TRUE);

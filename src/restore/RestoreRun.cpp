@@ -1,4 +1,5 @@
 // The Restore command, the rule of its button, and the destination picker's button.
+#include "../app/DataFiles.h"
 #include "../engine/Engine.h"
 #include "../ui/BackupDlg.h"
 #include "../ui/resource.h"
@@ -44,10 +45,7 @@ void CBackupDlg::OnRestoreStart()
         EngineAddExtract(name, dest);
         long long size = CatalogSize(*this, name);
         if (size > 0) m_grandTotal += size;
-        if (name.Right(4).CompareNoCase(".DAT") != 0) continue;
-        CString base = name.Left(name.GetLength() - 4);
-        for (const char* suffix : {".HYP", ".TRE", ".IDX"}) {
-            CString companion = base + suffix;
+        for (const CString& companion : CompanionCandidates(name)) {
             long long companionSize = CatalogSize(*this, companion);
             if (companionSize < 0) continue;
             EngineAddExtract(companion, dest);
