@@ -12,9 +12,13 @@
 #include "error.h"
 #include "helper_pool.h"
 #include "job.h"
-#include "reporter.h"
 #include "parallel_deflate.h"
+#include "reporter.h"
 #include "restart_points.h"
+#include "set_mark.h"
+#include "single_volume_sink.h"
+#include "spanned_sink.h"
+#include "temp_file.h"
 #include "tuning.h"
 #include "volume_sink.h"
 #include "zip_format.h"
@@ -152,6 +156,21 @@ private:
     std::vector<Spare> spares_;  // buffers of written full blocks
     bool ended_ = false;
 };
+
+// The sink a backup job writes to: spanned in CRUSH_MODE_STANDARD when the archive's drive is
+// removable (the queued files are looked at now, for the first disk's list), else one file.
+std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter) {
+    RemoveLeftoverTemporaries(io, FolderOfPath(job.archive));
+    if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable)
+        return std::make_unique<SingleVolumeSink>(io, job.archive, reporter);
+    std::vector<CatalogItem> catalog;
+    for (const std::string& path : job.files) {
+        FileInfo info;
+        if (io.stat(path, &info) != IoStatus::Ok || info.isDirectory) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
+        catalog.push_back({FileNameOfPath(path), info.size, info.dosDateTime});
+    }
+    return std::make_unique<SpannedSink>(io, job.archive, reporter, std::move(catalog));
+}
 
 }  // namespace
 

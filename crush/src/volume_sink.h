@@ -7,18 +7,13 @@
 #define CRUSH_VOLUME_SINK_H
 
 #include "disk_set.h"
-#include "io.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace crush {
-
-class Reporter;
-struct Job;
 
 class VolumeSink {
 public:
@@ -45,10 +40,6 @@ public:
     // leaves it unnamed (and the sink removes it).
     virtual void commit(const std::function<void(const std::string& path)>& check) = 0;
 };
-
-// The sink a backup job writes to: spanned in CRUSH_MODE_STANDARD when the archive's drive is
-// removable (the queued files are looked at now, for the first disk's list), else one file.
-std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter);
 
 }  // namespace crush
 
