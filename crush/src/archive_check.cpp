@@ -134,9 +134,8 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
         for (size_t i = 0; i < read.size(); ++i) {
             const ArchiveEntry& r = read[i];
             const ArchiveWriter::Entry& w = written[i];
-            if (r.rawName != w.name || r.method != w.method || r.dosDateTime != w.dosDateTime || r.crc != w.crc ||
-                r.size != w.size || r.packed != w.packed || r.offset != w.offset || r.disk != 0 ||
-                r.segments != w.segments || (!w.segments.empty() && !SegmentsUsable(r, UINT64_MAX)))
+            if (r.rawName != w.name || static_cast<const EntryRecord&>(r) != static_cast<const EntryRecord&>(w) ||
+                (!w.segments.empty() && !SegmentsUsable(r, UINT64_MAX)))
                 throw CrushError(CRUSH_E_FORMAT, "the central header differs from what was written: " + w.name);
             // Segments of any size: the check keeps none of them in memory.
             if (ReadBySegments(r, threads, UINT64_MAX))

@@ -5,6 +5,7 @@
 #ifndef CRUSH_ARCHIVE_WRITER_H
 #define CRUSH_ARCHIVE_WRITER_H
 
+#include "archive_entry.h"
 #include "restart_points.h"
 #include "volume_sink.h"
 
@@ -31,17 +32,9 @@ public:
     void finish(const std::function<void()>& idle);
 
     // What the writer wrote for each entry, for the check of the archive read back.
-    struct Entry {
+    struct Entry : EntryRecord {
         std::string name;
-        uint16_t method = 0;
-        uint32_t dosDateTime = 0;
-        uint32_t crc = 0;
-        uint64_t packed = 0;
-        uint64_t size = 0;
-        uint64_t offset = 0;
-        uint32_t disk = 0;
         bool zip64Local = false;
-        std::vector<Segment> segments;
     };
     const std::vector<Entry>& entries() const { return entries_; }
 
