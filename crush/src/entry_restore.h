@@ -54,8 +54,8 @@ public:
     EntryRestore(Io& io, Reporter& reporter, const std::string& archive);
 
     // Begins the queued extraction `queued` of `job`, which takes `entry` (null: NoSuchEntry),
-    // its local header on `disk`.
-    void begin(const Job& job, const QueuedExtract& queued, const ArchiveEntry* entry, uint32_t disk);
+    // its local header on `disk` of a set (0: a single volume).
+    void begin(const Job& job, const QueuedExtract& queued, const ArchiveEntry* entry, uint32_t disk = 0);
     // After begin: whether its data is written. False when the user keeps the file there: the
     // entry is finished already.
     bool writes() const { return write_; }

@@ -9,6 +9,9 @@
 // the caller for an event and waits for it. It asks already when three quarters are used, so
 // that the others go on with the rest while the caller wakes up. What is under way when an event
 // begins ends after it, and counts against the next share. No read begins while a callback runs.
+//
+// The shares belong to a HelperPool, which owns the lock they are kept under and the helpers
+// that take them.
 #ifndef CRUSH_EVENT_SHARES_H
 #define CRUSH_EVENT_SHARES_H
 
@@ -28,8 +31,8 @@ public:
     // Thrown to a helper whose work is given up while it waits.
     struct GivenUp {};
 
-    // `mutex` guards the shares together with whatever the caller waits for beside them;
-    // `wakeCaller` is called under it when a helper asks for an event. The shares follow the
+    // `mutex` is the pool's lock, which guards the shares together with whatever the caller waits
+    // for beside them; `wakeCaller` is called under it when a helper asks for an event. The shares follow the
     // reporter's events from now on; a reporter that raises none shares nothing out. With
     // `gateFirst`, no read begins before the first event.
     EventShares(Reporter& reporter, std::mutex& mutex, std::function<void()> wakeCaller, bool gateFirst);

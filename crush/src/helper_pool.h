@@ -11,6 +11,8 @@
 // - The lock (mutex()) guards the shares, the pool's waiting flags, and whatever the pool's user
 //   keeps for its helpers and its caller beside them (the restore's window of entries, the
 //   check's count of helpers ended). A member said to run "under the lock" is called with it held.
+// - The caller's own reads and flushes run on the reporter's step thread (Reporter::during) while
+//   the caller raises events meanwhile; they take no lock of the pool.
 #ifndef CRUSH_HELPER_POOL_H
 #define CRUSH_HELPER_POOL_H
 

@@ -47,7 +47,7 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
     for (size_t i = 0; i < job.extracts.size(); ++i) {
         EntryRestore restore(io, reporter, job.archive);
         const ArchiveEntry* entry = entries[i];
-        restore.begin(job, job.extracts[i], entry, entry ? entry->disk : 0);
+        restore.begin(job, job.extracts[i], entry);
         if (!restore.writes()) {
             if (window) window->release(i);  // what a worker inflated for it is discarded
             continue;

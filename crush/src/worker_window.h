@@ -73,10 +73,11 @@ public:
 private:
     struct Item {
         enum class State { Queued, Running, Done, ReadWhole, DiskFull, Failed, Abandoned };
-        const ArchiveEntry* entry = nullptr;
+        // Set before the workers start, read on any thread.
+        const ArchiveEntry* entry = nullptr;  // null: nothing to inflate (the caller refuses it)
         const std::string* destDir = nullptr;
-        bool bySegments = false;  // read segment by segment, on several workers (decided once)
-        // Under the lock; the fields below are the worker's while it is Running.
+        bool bySegments = false;  // read segment by segment, on several workers
+        // Under the lock.
         State state = State::Queued;
         bool released = false;    // the caller is done with it: its work is given up
         uint64_t produced = 0;    // bytes inflated and written so far
