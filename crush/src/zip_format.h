@@ -97,6 +97,8 @@ class ExtraFieldReader {
 public:
     explicit ExtraFieldReader(const std::string& extra)
         : x_(reinterpret_cast<const uint8_t*>(extra.data()), extra.size()) {}
+    // It reads `extra` where it lies: a temporary would be gone before the first field.
+    explicit ExtraFieldReader(const std::string&& extra) = delete;
     // The next field; false at the end, or when the rest is damaged (then damaged() says so).
     bool next(uint16_t* id, std::string* body) {
         if (damaged_ || x_.left() < 4) return false;

@@ -76,7 +76,8 @@ protected:
         ASSERT_NE(cd, std::string::npos);
         const size_t nameLen = Get16(z, cd + 28), extraLen = Get16(z, cd + 30);
         std::string field;  // the other fields as they are, then the new table
-        crush::zip::ExtraFieldReader fields(z.substr(cd + 46 + nameLen, extraLen));
+        const std::string extra = z.substr(cd + 46 + nameLen, extraLen);
+        crush::zip::ExtraFieldReader fields(extra);
         uint16_t id;
         std::string body;
         while (fields.next(&id, &body)) {
