@@ -1,5 +1,7 @@
-// An entry's data as a stream: the bytes it is read from, and their decoding, whole or segment by
-// segment.
+// An entry's data as a stream, in one place: the bytes it is read from (ByteSource), their
+// decoding whole or segment by segment, the one rule that chooses between the two
+// (ReadBySegments), and the reader of a single volume's entries (EntryReader), which frames the
+// data with the entry's local header and data descriptor (entry_frame.h).
 #ifndef CRUSH_ENTRY_STREAM_H
 #define CRUSH_ENTRY_STREAM_H
 
