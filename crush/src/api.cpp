@@ -1,13 +1,13 @@
 // The C interface: the one job of the process, its record and callbacks, the catalogues, and
 // the last error. Strings cross here from the ANSI code page to UTF-8 and back.
 #include "archive_entry.h"
+#include "archive_listing.h"
 #include "backup.h"
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
 #include "reporter.h"
 #include "restore.h"
-#include "archive_listing.h"
 #include "temp_file.h"
 
 #include "crush32.h"

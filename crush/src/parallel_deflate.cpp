@@ -1,7 +1,7 @@
 #include "parallel_deflate.h"
-#include "tuning.h"
 
 #include "codec.h"
+#include "tuning.h"
 
 #include "crush32.h"
 
