@@ -41,6 +41,7 @@ public:
         crush::IoStatus write(const void* b, size_t n) override { return f_->write(b, n); }
         crush::IoStatus seek(uint64_t o) override { return f_->seek(o); }
         crush::IoStatus size(uint64_t* s) override { return f_->size(s); }
+        crush::IoStatus stat(crush::FileInfo* i) override { return f_->stat(i); }
         crush::IoStatus truncate(uint64_t s) override { return f_->truncate(s); }
         crush::IoStatus close(bool flush) override {
             if (flush) std::this_thread::sleep_for(io_.flushDelay);
@@ -80,6 +81,7 @@ public:
         return base_.listFolder(f, n);
     }
     crush::IoStatus removeUnheld(const std::string& p) override { return base_.removeUnheld(p); }
+    crush::IoStatus checkUnheld(const std::string& p) override { return base_.checkUnheld(p); }
 
 private:
     crush::Io& base_;
