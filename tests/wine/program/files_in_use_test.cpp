@@ -187,15 +187,19 @@ TEST(FilesInUse, ARestoreReplacesNothingWhileAFileItWouldReplaceIsHeld)
 
 // The database program writes its file while the backup reads it: grown, shrunk or written in
 // place, the file fails the run naming it and the previous archive stays. Held open for writing
-// and not written, it backs up. The writes come at the file's first progress event, with most of
-// its 24 MiB still to read (what is read ahead of the writing is a few MiB).
-TEST(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunNamingIt)
+// and not written, it backs up; renamed away, or replaced by a new file of its name, it backs up
+// as it was when it was opened (the backup's handle lets others delete and rename the file). The
+// changes come at the file's first progress event, with most of its 24 MiB still to read (what
+// is read ahead of the writing is a few MiB).
+TEST(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunOneRenamedBacksUpAsOpened)
 {
-    enum Change { None, Grow, Shrink, Rewrite };
+    enum Change { None, Rename, Replace, Grow, Shrink, Rewrite };
     const struct {
         const char* what;
         Change change;
     } cases[] = {{"held for writing, not written", None},
+                 {"renamed away", Rename},
+                 {"replaced by a new file of its name", Replace},
                  {"grown by a byte", Grow},
                  {"shrunk by a byte", Shrink},
                  {"a byte written in place", Rewrite}};
@@ -216,6 +220,11 @@ TEST(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunNamingIt)
             if (written || (code != CRUSH_EV_DEFLATE_PROGRESS && code != CRUSH_EV_STORE_PROGRESS) || c.change == None)
                 return;
             written = true;
+            if (c.change == Rename || c.change == Replace) {
+                ASSERT_TRUE(::MoveFileExA(source.c_str(), (dir + "DB.OLD").c_str(), 0)) << ::GetLastError();
+                if (c.change == Replace) WriteFile(source, "a new file of that name");
+                return;
+            }
             DWORD done = 0;
             LARGE_INTEGER at;
             at.QuadPart = c.change == Grow ? (LONGLONG)data.size() : c.change == Shrink ? (LONGLONG)data.size() - 1 : 100;
@@ -226,7 +235,8 @@ TEST(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunNamingIt)
         const Outcome run = RunJob(archive, {source});
         g_onEvent = nullptr;
         ::CloseHandle(db);
-        if (c.change == None) {
+        if (c.change == None || c.change == Rename || c.change == Replace) {
+            EXPECT_EQ(written, c.change != None);
             ASSERT_EQ(run.rc, CRUSH_OK) << EngineLastError();
             const std::string out = ScratchDir("written-source-out");
             ASSERT_EQ(RunJob(archive, {}, {"DB.DAT"}, out).rc, CRUSH_OK) << EngineLastError();
