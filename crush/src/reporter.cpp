@@ -144,7 +144,7 @@ private:
         std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
             s.changed.wait(lock, [&] { return s.quit || s.step; });
-            if (!s.step) return;
+            if (s.quit) return;  // a step left before it began goes with the state, unrun
             std::function<void()> step = std::move(s.step);
             s.step = nullptr;
             lock.unlock();
