@@ -199,8 +199,8 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    -31 went before counts disks, on every path. Five refusals in a row end the run with
    CRUSH_E_IO. A file that changes size
    between EngineRun's start and its reading ends the run with CRUSH_E_IO naming it (the first
-   disk listed its size). The disk in the drive keeps nothing of the piece of a failed or stopped run (and
-   keeps the previous archive unless that piece had needed its room); pieces finished on
+   disk listed its size). The disk in the drive keeps nothing of the piece of a failed or stopped
+   run (and keeps the previous archive unless that piece had needed its room); pieces finished on
    earlier disks stay there: a set without its last disk, which lists from its first disk but
    whose restore ends in -15. The central directory must fit on one disk.
 
@@ -357,9 +357,10 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
    the archive's or destination folder cannot be opened or created, a file the run would replace
    is held open by another program, or a disk of a spanned set was not put in; CRUSH_E_IO a read
-   or write failed, a full disk included, or a source changed while it was read; CRUSH_E_FORMAT the archive is no ZIP archive, is damaged (a
-   header whose extra fields overrun it included), or an entry is encrypted or uses a method
-   other than stored and deflate, or a backup's headers do not read back as written;
+   or write failed, a full disk included, or a source changed while it was read; CRUSH_E_FORMAT
+   the archive is no ZIP archive, is damaged (a header whose extra fields overrun it included), or
+   an entry is encrypted or uses a method other than stored and deflate, or a backup's headers do
+   not read back as written;
    CRUSH_E_CRC an entry's data does not match its CRC-32 (a backup's included);
    CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
    queued entry is not in the archive. Entries restored whole before an error stay restored.
