@@ -170,6 +170,7 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
     en.record.control = 0;
     Reporter reporter(en.record, en.status, en.overwrite);
     TakeUnremovedTemporaries();
+    std::string fault;  // the file the run failed on, when it is known
     int32_t rc = Guarded([&] {
         try {
             if (!en.job.files.empty()) {
@@ -184,6 +185,9 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
             }
         } catch (const StopRequested&) {
             return Fail(CRUSH_E_STOPPED, "stopped");
+        } catch (const CrushError& e) {
+            fault = e.subject;
+            throw;
         }
         return CRUSH_OK;
     });
@@ -195,7 +199,7 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
         for (size_t i = 0; i < left.size(); ++i) text += (i ? ", " : " ") + left[i];
         en.lastError = rc == CRUSH_OK ? text : en.lastError + "; " + text;
     }
-    if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) reporter.error(rc);
+    if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) reporter.error(rc, fault);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 // failure met while reading ahead waits in the queue, and is raised where the run gets to it.
 #include "archive_check.h"
 #include "archive_writer.h"
+#include "background_io.h"
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
@@ -38,14 +39,22 @@ size_t ReadBlock(File& f, uint8_t* buf, size_t size, const std::string& path) {
     while (have < size) {
         size_t got = 0;
         if (f.read(buf + have, size - have, &got) != IoStatus::Ok)
-            throw CrushError(CRUSH_E_IO, "cannot read " + path);
+            throw CrushError(CRUSH_E_IO, "cannot read " + path, path);
         if (got == 0) break;
         have += got;
     }
     return have;
 }
 
-// Reads the queued files block by block, ahead of the writing, into the deflater.
+// Whether the file read to `end` is the one opened as `opened`: as long, and not written since.
+bool Unchanged(File& f, const FileInfo& opened, uint64_t end) {
+    FileInfo now;
+    return end == opened.size && f.stat(&now) == IoStatus::Ok && now.size == opened.size &&
+           now.writeTime == opened.writeTime;
+}
+
+// Reads the queued files block by block, ahead of the writing, into the deflater. Each file is
+// read up to the size it had when it was opened, and one byte more to see that it ends there.
 class BlockReader {
 public:
     // `restartDistance`: the stream of a file starts afresh at every multiple of it (0: never).
@@ -93,7 +102,10 @@ private:
                 IoStatus status;
                 file_ = io_.openRead(path, &status);
                 FileInfo info;
-                if (!file_ || io_.stat(path, &info) != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
+                // The handle's own size and time: those of the bytes it reads, whatever another
+                // program does with the file's name meanwhile.
+                if (!file_ || file_->stat(&info) != IoStatus::Ok)
+                    throw CrushError(CRUSH_E_OPEN, "cannot open " + path, path);
                 infos_.push_back(info);
                 stored_ = std::make_shared<std::atomic<bool>>(false);
                 offset_ = 0;
@@ -111,12 +123,19 @@ private:
                 spares_.pop_back();
             }
             b->data.resize(want);
-            const size_t got = ReadBlock(*file_, b->data.data(), want, job_.files[next_]);
+            const std::string& path = job_.files[next_];
+            const size_t got = ReadBlock(*file_, b->data.data(), want, path);
             b->data.resize(got);
             b->last = got < want;
+            // A file written while it is read (a database in use) would be stored half old, half
+            // new: it grew past its size, ended before it, or was written to.
+            const uint64_t end = offset_ + got;
+            if (end > infos_[next_].size || (b->last && !Unchanged(*file_, infos_[next_], end)))
+                throw CrushError(CRUSH_E_IO, "a file changed while it was read: " + path, path);
         } catch (const CrushError& e) {
             b->errorCode = e.code;
             b->errorText = e.what();
+            b->errorSubject = e.subject;
             deflater_.submit(std::move(b), true);
             ended_ = true;
             return;
@@ -152,9 +171,7 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace
-
-void RunBackup(const Job& job, Reporter& reporter) {
+void WriteArchive(const Job& job, Reporter& reporter) {
     Io& io = CurrentIo();
     // On a removable drive the archive spans disks; the sink raises the disk events.
     std::unique_ptr<VolumeSink> sink = OpenArchiveSink(io, job, reporter);
@@ -165,7 +182,9 @@ void RunBackup(const Job& job, Reporter& reporter) {
     ParallelDeflater deflater(kDefaultLevel, ParallelDeflater::DefaultThreads());
     const size_t maxBlocks = 4 * deflater.threads() + 8;
     const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
-    BlockReader reader(io, job, deflater, g_restartDistance.load());
+    // Sources may lie on a slow medium (a network drive): their reads run beside the events.
+    BackgroundIo sources(io, reporter);
+    BlockReader reader(sources, job, deflater, g_restartDistance.load());
 
     uint16_t method = zip::kMethodStored;
     int32_t code = CRUSH_EV_STORE_PROGRESS;
@@ -180,7 +199,7 @@ void RunBackup(const Job& job, Reporter& reporter) {
         if (deflater.inFlight() == 0) break;
         std::unique_ptr<DeflateBlock> b = deflater.takeOldest();
         if (b->first) reporter.idle();
-        if (b->errorCode) throw CrushError(b->errorCode, b->errorText);
+        if (b->errorCode) throw CrushError(b->errorCode, b->errorText, b->errorSubject);
         const std::string& path = job.files[b->file];
         if (b->first) {
             const FileInfo& info = reader.info(b->file);
@@ -236,6 +255,19 @@ void RunBackup(const Job& job, Reporter& reporter) {
         const bool fixed = io.driveType(job.archive) == DriveType::Fixed;
         CheckWrittenArchive(io, path, writer.entries(), reporter, fixed ? ParallelDeflater::DefaultThreads() : 1);
     });
+}
+
+}  // namespace
+
+void RunBackup(const Job& job, Reporter& reporter) {
+    try {
+        WriteArchive(job, reporter);
+    } catch (CrushError& e) {
+        // A failure that is no source's is the archive's: its folder, its writing, its check, its
+        // rename. Memory is nobody's.
+        if (e.subject.empty() && e.code != CRUSH_E_MEMORY) e.subject = job.archive;
+        throw;
+    }
 }
 
 }  // namespace crush

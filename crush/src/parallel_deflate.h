@@ -63,6 +63,7 @@ struct DeflateBlock {
     uint64_t offset = 0;
     int32_t errorCode = 0;
     std::string errorText;
+    std::string errorSubject;  // the file at fault (CrushError::subject)
 };
 
 // Deflates one block as a worker does (see above). `z` is a raw deflate stream of `level`; it is

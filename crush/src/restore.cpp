@@ -18,6 +18,7 @@
 // that entry and the rest are restored one at a time on the caller's thread: the run fails for
 // want of room only where a restore of one entry at a time would.
 #include "archive_reader.h"
+#include "background_io.h"
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
@@ -666,22 +667,36 @@ void RestoreHere(Io& io, Reporter& reporter, const std::string& name, const std:
     CommitEntry(reporter, temp.get(), crc, want, done, progress, target ? *target : EntryTarget(), archive, name);
 }
 
+void CheckTargetsUnheld(Io& io, const Job& job, const std::vector<const ArchiveEntry*>& entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i] || !IsSafeEntryName(entries[i]->name, nullptr)) continue;
+        const std::string dest = JoinPath(job.extracts[i].destDir, entries[i]->name);
+        if (io.checkUnheld(dest) == IoStatus::InUse)
+            throw CrushError(CRUSH_E_OPEN, "held open by another program: " + dest, dest);
+    }
+}
+
 void RunRestore(const Job& job, Reporter& reporter) {
     Io& io = CurrentIo();
     const ReadTick tick = [&reporter](size_t n) { reporter.readTick(n); };
-    // The caller's own reads (the directory, and entries restored here) run beside its events.
-    const ReadRunner run = [&reporter](const std::function<void()>& read) { reporter.during(read); };
+    // The caller's own reads of the archive (the directory, and entries restored here) run beside
+    // its events, and a stop does not wait for them.
+    BackgroundIo archive(io, reporter);
     // The directory is read once: the view of the file keeps its reader for a single volume.
     std::unique_ptr<ArchiveReader> single;
-    if (job.mode == CRUSH_MODE_STANDARD) {
-        SetView view = ViewArchive(io, job.archive, tick, run);
-        if (view.kind != SetView::Kind::Single) return RunSpannedRestore(job, reporter, view);
-        single = std::move(view.reader);
-    } else {
-        single = std::make_unique<ArchiveReader>(io, job.archive, false, tick, run);
+    SetView view;
+    try {
+        if (job.mode == CRUSH_MODE_STANDARD) view = ViewArchive(archive, job.archive, tick);
+        else single = std::make_unique<ArchiveReader>(archive, job.archive, false, tick);
+    } catch (CrushError& e) {
+        if (e.subject.empty()) e.subject = job.archive;  // before any entry, what fails is the archive
+        throw;
     }
+    if (view.kind != SetView::Kind::Single) return RunSpannedRestore(job, reporter, view);
+    if (!single) single = std::move(view.reader);
     ArchiveReader& reader = *single;
     const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(reader.entries(), job);
+    CheckTargetsUnheld(io, job, entries);
     // Gone once an entry met a full disk; the rest of the run is then one entry at a time.
     std::optional<Inflation> inflation;
     inflation.emplace(io, reporter, reader, entries, job);

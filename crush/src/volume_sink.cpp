@@ -87,9 +87,10 @@ void PieceCopy::clear() {
     dropped_ = false;
 }
 
-SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog)
+SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog,
+                         std::vector<std::string> sources)
     : io_(io), path_(archivePath), folder_(FolderOfPath(archivePath)), reporter_(reporter), setId_(NewSetId()),
-      catalog_(std::move(catalog)) {
+      catalog_(std::move(catalog)), sources_(std::move(sources)) {
     // The first disk is the one in the drive; one that cannot take a file at all fails the run
     // as a single volume would. One without room, the previous archive's counted in, counts as
     // full before the first block.
@@ -320,24 +321,32 @@ std::string SpannedSink::centralMark(size_t index) {
 }
 
 void SpannedSink::checkEntrySize(size_t index, uint64_t size) {
-    if (index >= catalog_.size() || catalog_[index].size != size)
-        throw CrushError(CRUSH_E_IO, "a file changed size while it was backed up: " +
-                                         (index < catalog_.size() ? catalog_[index].name : std::string("?")));
+    if (index >= catalog_.size() || catalog_[index].size != size) {
+        const std::string source = index < sources_.size() ? sources_[index] : std::string();
+        throw CrushError(CRUSH_E_IO, "a file changed size while it was backed up: " + (source.empty() ? "?" : source),
+                         source);
+    }
 }
 
 void SpannedSink::commit(const std::function<void(const std::string& path)>&) { endPiece(); }
 
 std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter) {
     RemoveLeftoverTemporaries(io, FolderOfPath(job.archive));
-    if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable)
+    if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable) {
+        // The archive is replaced by a rename at the very end, which fails while another program
+        // has the previous one open: better said before the whole backup is read.
+        if (io.checkUnheld(job.archive) == IoStatus::InUse)
+            throw CrushError(CRUSH_E_OPEN, "held open by another program: " + job.archive, job.archive);
         return std::make_unique<SingleVolumeSink>(io, job.archive, reporter);
+    }
     std::vector<CatalogItem> catalog;
     for (const std::string& path : job.files) {
         FileInfo info;
-        if (io.stat(path, &info) != IoStatus::Ok || info.isDirectory) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
+        if (io.stat(path, &info) != IoStatus::Ok || info.isDirectory)
+            throw CrushError(CRUSH_E_OPEN, "cannot open " + path, path);
         catalog.push_back({FileNameOfPath(path), info.size, info.dosDateTime});
     }
-    return std::make_unique<SpannedSink>(io, job.archive, reporter, std::move(catalog));
+    return std::make_unique<SpannedSink>(io, job.archive, reporter, std::move(catalog), job.files);
 }
 
 }  // namespace crush

@@ -134,8 +134,10 @@ TEST_F(Interop, ArchivesOfCommonToolsAreListedAndRestored) {
         {"python3", "python3 -c 'import sys, zipfile\n"
                     "with zipfile.ZipFile(\"../made.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
                     "    [z.write(n) for n in sys.argv[1:]]'" + list},
-        // With its manifest, in a folder: META-INF/MANIFEST.MF is not listed.
-        {"jar", "jar cf ../made.zip" + list}};
+        // With its manifest, in a folder: META-INF/MANIFEST.MF is not listed. The 32-bit tests run
+        // under a 2 GiB address-space limit that the tools they start inherit; by default the
+        // Java VM reserves more than that, and does not start.
+        {"jar", "jar -J-Xmx128m -J-XX:CompressedClassSpaceSize=64m cf ../made.zip" + list}};
     for (auto& m : makers) {
         if (std::string(m.tool) == "7z" ? seven.empty() : !HaveTool(m.tool)) {
             std::cout << "skipping archives made by " << m.tool << ": missing\n";
