@@ -528,6 +528,20 @@ private:
 
 void ArchiveReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
     const Frame f = readFrame(e);
+    if (e.method == zip::kMethodDeflate && e.size <= kInflateInMemory && e.packed <= PackedBound(e.size)) {
+        // Read whole and inflated by libdeflate, about twice as fast as zlib; data it does not
+        // take is read again in order below, where zlib tells what is wrong with it.
+        Range data(*this, f.dataStart, e.packed);
+        uint8_t* packed = Room(buffers_.packed, size_t(e.packed));
+        uint8_t* plain = Room(buffers_.plain, size_t(e.size));
+        if (ReadAll(data, packed, size_t(e.packed)) && InflateWhole(packed, size_t(e.packed), plain, size_t(e.size))) {
+            if (checkCrc && Crc32(0, plain, size_t(e.size)) != e.crc)
+                throw CrushError(CRUSH_E_CRC, path_ + ": CRC-32 does not match: " + e.name);
+            for (size_t at = 0; at < e.size; at += kChunk) out(plain + at, std::min(kChunk, size_t(e.size) - at));
+            checkDescriptor(e, f);
+            return;
+        }
+    }
     Range data(*this, f.dataStart, e.packed);
     uint32_t crcNow = 0;
     uint64_t produced = 0;

@@ -14,9 +14,12 @@ struct libdeflate_compressor;
 
 namespace crush {
 
-// libdeflate's level for the backup: on the benchmark's corpus, cut into 1 MiB blocks each
-// deflated alone, it stays within 0.3% of `zip -6` (see PieceDeflater).
-constexpr int kDefaultLevel = 6;
+// libdeflate's level for the backup. The benchmark's corpus (321 MB), cut into 1 MiB blocks each
+// deflated alone, against `zip -6` (94,228,648 bytes), with the CPU time of the backup:
+//   level 3: 94,670,509 (+0.47%), level 4: 93,892,618 (-0.36%), 4.3 s,
+//   level 5: 91,892,409 (-2.5%), level 6: 90,997,787 (-3.4%), 8.5 s.
+// Level 4 is the fastest within 0.3% of `zip -6`; level 3 and below are larger.
+constexpr int kDefaultLevel = 4;
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t n);
 // The CRC-32 of A followed by B, from the CRC-32 of each and the length of B.
@@ -28,10 +31,10 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 //
 // libdeflate has no flush, and ends what it writes with a final block. Its source is built with a
 // small patch (cmake/libdeflate-pieces.patch) that writes those blocks with BFINAL 0 and adds the
-// empty stored block. The alternative, finding the final block's header afterwards by inflating
-// the piece with zlib's Z_BLOCK, would cost an inflate of every block (zlib inflates at some
-// 500 MB/s here, libdeflate deflates at 90: about a fifth more time); the patch costs nothing
-// but the empty block, 5 or 6 bytes per MiB.
+// empty stored block. The alternative, finding the final block's header afterwards by walking
+// the piece's blocks with zlib's inflate and Z_BLOCK, costs an inflate of every block: on the
+// corpus's largest file, 21% of the time of deflating it at level 4 (25% at level 6). The patch
+// costs nothing but the empty block, 5 or 6 bytes per MiB.
 class PieceDeflater {
 public:
     explicit PieceDeflater(int level = kDefaultLevel);
