@@ -43,6 +43,8 @@ if(NOT _crush_old_stamp STREQUAL _crush_stamp)
     endif()
     file(WRITE "${_crush_stamp_file}" "${_crush_stamp}")
 endif()
+# A copy whose stamp is gone is made again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_crush_stamp_file}")
 
 set(CRUSH_LIBDEFLATE_SOURCES
     ${CRUSH_LIBDEFLATE_PATCHED}/lib/deflate_compress.c
