@@ -166,7 +166,9 @@ TEST_F(Interop, ArchivesOfCommonToolsAreListedAndRestored) {
                     "with zipfile.ZipFile(\"../made.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
                     "    [z.write(n) for n in sys.argv[1:]]'" + list},
         // With its manifest, in a folder: META-INF/MANIFEST.MF is not listed.
-        {"jar", "jar cf ../made.zip" + list}};
+        // The Java runtime reserves 1 GiB for its classes unless told less: too much for the 2 GiB
+        // address space the 32-bit tests run in where the kernel runs them natively.
+        {"jar", "jar -J-XX:CompressedClassSpaceSize=64m -J-Xmx256m cf ../made.zip" + list}};
     for (auto& m : makers) {
         if (std::string(m.tool) == "7z" ? seven.empty() : !HaveTool(m.tool)) {
             std::cout << "skipping archives made by " << m.tool << ": missing\n";
