@@ -148,12 +148,13 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    single-volume archive or a spanned set. Mode 0, CRUSH_MODE_NO_SPAN, never spans (a full disk
    is an error) and reads single-volume archives only.
 
-   In either mode, the deflate stream of a file restarts every 4 MiB of its data: the deflater
-   starts a block on a byte boundary without the data before it as dictionary. The central
-   header of an entry with such restart points lists them (where each segment starts in the
-   compressed and in the plain data, and its CRC-32) in a private extra field (id 0x7243) that
-   other tools skip: they read the one ordinary deflate stream. One large entry can then be
-   inflated segment by segment on several cores. It costs about 0.1% of the archive's size.
+   In either mode, the deflate stream of a file restarts at every 1 MiB of its data: each 1 MiB
+   block is deflated alone, without the data before it as dictionary, and starts on a byte
+   boundary. The central header of an entry with such restart points lists them (where each
+   segment starts in the compressed and in the plain data, and its CRC-32) in a private extra
+   field (id 0x7243) that other tools skip: they read the one ordinary deflate stream. One large
+   entry can then be inflated segment by segment on several cores. The deflater (libdeflate,
+   level 4) still makes archives a little smaller than `zip -6`.
 
    A spanned set follows the ZIP rules for spanned archives: each disk holds one piece under the
    archive's own name; the first piece starts with the spanning signature (0x08074b50); no

@@ -57,7 +57,8 @@ bool Unchanged(File& f, const FileInfo& opened, uint64_t end) {
 // read up to the size it had when it was opened, and one byte more to see that it ends there.
 class BlockReader {
 public:
-    // `restartDistance`: the stream of a file starts afresh at every multiple of it (0: never).
+    // `restartDistance`: the stream of a file starts afresh at every block and at every multiple
+    // of it (0: at every block only); the table lists those at its multiples.
     BlockReader(Io& io, const Job& job, ParallelDeflater& deflater, uint64_t restartDistance)
         : io_(io), job_(job), deflater_(deflater), restartDistance_(restartDistance) {}
 
@@ -109,7 +110,6 @@ private:
                 infos_.push_back(info);
                 stored_ = std::make_shared<std::atomic<bool>>(false);
                 offset_ = 0;
-                dictionary_.clear();
             }
             b->offset = offset_;
             b->stored = stored_;
@@ -143,12 +143,10 @@ private:
         b->restarts.clear();
         if (restartDistance_) {
             const uint64_t end = b->offset + b->data.size();
-            for (uint64_t at = (b->offset + restartDistance_ - 1) / restartDistance_ * restartDistance_; at < end;
+            for (uint64_t at = b->offset / restartDistance_ * restartDistance_ + restartDistance_; at < end;
                  at += restartDistance_)
-                if (at > 0) b->restarts.push_back(size_t(at - b->offset));
+                b->restarts.push_back(size_t(at - b->offset));
         }
-        b->dictionary.swap(dictionary_);
-        dictionary_.assign(b->data.end() - std::min(b->data.size(), kDictionarySize), b->data.end());
         offset_ += b->data.size();
         if (b->last) {
             file_.reset();
@@ -166,7 +164,6 @@ private:
     std::unique_ptr<File> file_;
     uint64_t offset_ = 0;
     std::shared_ptr<std::atomic<bool>> stored_;
-    std::vector<uint8_t> dictionary_;
     std::vector<Spare> spares_;  // buffers of written full blocks
     bool ended_ = false;
 };
@@ -184,7 +181,9 @@ void WriteArchive(const Job& job, Reporter& reporter) {
     const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
     // Sources may lie on a slow medium (a network drive): their reads run beside the events.
     BackgroundIo sources(io, reporter);
-    BlockReader reader(sources, job, deflater, g_restartDistance.load());
+    // 0 lists no restart points: the stream is the same, read in one piece by every reader.
+    const uint64_t restartDistance = g_restartDistance.load();
+    BlockReader reader(sources, job, deflater, restartDistance);
 
     uint16_t method = zip::kMethodStored;
     int32_t code = CRUSH_EV_STORE_PROGRESS;
@@ -216,15 +215,19 @@ void WriteArchive(const Job& job, Reporter& reporter) {
         }
         if (method == zip::kMethodDeflate) {
             writer.data(b->packed.data(), b->packed.size());
+            // Every piece starts afresh; those at the restart distance's multiples start a
+            // segment of the table (every block at the shipped distance), but not the empty last
+            // block of a file of whole blocks, which only ends the stream.
             size_t from = 0;
             for (size_t i = 0; i < b->pieceCrcs.size(); ++i) {
-                const size_t to = i < b->restartsPacked.size() ? b->restarts[i] : b->data.size();
-                segmentCrc = Crc32Combine(segmentCrc, b->pieceCrcs[i], to - from);
-                if (i < b->restartsPacked.size()) {
+                const size_t to = i < b->restarts.size() ? b->restarts[i] : b->data.size();
+                const uint64_t at = done + from;
+                if (restartDistance && at > 0 && at % restartDistance == 0 && to > from) {
                     segments.back().crc = segmentCrc;
-                    segments.push_back({packed + b->restartsPacked[i], done + to, 0});
+                    segments.push_back({packed + b->piecesPacked[i], done + from, 0});
                     segmentCrc = 0;
                 }
+                segmentCrc = Crc32Combine(segmentCrc, b->pieceCrcs[i], to - from);
                 from = to;
             }
             packed += b->packed.size();
@@ -239,7 +242,7 @@ void WriteArchive(const Job& job, Reporter& reporter) {
         } while (done < end);
         if (b->last) {
             segments.back().crc = segmentCrc;
-            if (method != zip::kMethodDeflate || segments.size() < 2) segments.clear();
+            if (method != zip::kMethodDeflate || segments.size() < 2 || restartDistance == 0) segments.clear();
             writer.endEntry(crc, done, MergeSegments(segments, done, kMaxSegments));
             reporter.finished(CRUSH_EV_FILE_COMPRESSED, done);
         }
