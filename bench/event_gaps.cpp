@@ -1,8 +1,10 @@
 // The widest gap between two events of the status slot (and from EngineRun's start to the first,
 // and from the last to its return), for the runs that were once slow to report: the read-back
-// check of a 2 GiB entry of zeros, a restore from a slow medium (every read delayed), and a backup
-// whose flush to the medium is slow; and how long a stop waits on the slow medium. Native only:
-// the slow medium wraps the library's own I/O. Prints figures; asserts nothing.
+// check of a 2 GiB entry of zeros, a restore from a slow medium (every read delayed), a backup
+// whose flush to the medium is slow, a backup of sources on a slow network drive, and a restore
+// of a set spanned over diskettes that read slowly; and how long a stop waits on the slow medium.
+// Native only: the slow medium wraps the library's own I/O, and a folder of it stands for a
+// diskette drive whose disks the status callback changes. Prints figures; asserts nothing.
 //
 //   event_gaps WORKFOLDER     (needs about 10 MiB there; the 2 GiB file is sparse)
 #include "crush32.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,49 +24,60 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The platform's files, every read of an archive (".zip" or the library's temporary) delayed by
-// `readDelay` and every flush of a written file by `flushDelay`.
+// `readDelay`, every read of a file in `sourceFolder` by `sourceDelay`, and every flush of a
+// written file by `flushDelay`. The folder `drive` is a removable drive of `driveCapacity` bytes.
 class SlowIo : public crush::Io {
 public:
     explicit SlowIo(crush::Io& base) : base_(base) {}
-    std::chrono::milliseconds readDelay{0}, flushDelay{0};
+    std::chrono::milliseconds readDelay{0}, sourceDelay{0}, flushDelay{0};
+    std::string sourceFolder, drive;
+    uint64_t driveCapacity = 0;
 
     class SlowFile : public crush::File {
     public:
-        SlowFile(std::unique_ptr<crush::File> f, const SlowIo& io, bool slowReads)
-            : f_(std::move(f)), io_(io), slowReads_(slowReads) {}
+        SlowFile(std::unique_ptr<crush::File> f, std::chrono::milliseconds readDelay)
+            : f_(std::move(f)), readDelay_(readDelay), flushDelay_(0) {}
+        SlowFile(std::unique_ptr<crush::File> f, const SlowIo& io) : f_(std::move(f)), readDelay_(0), flushDelay_(io.flushDelay) {}
         crush::IoStatus read(void* b, size_t n, size_t* got) override {
-            if (slowReads_) std::this_thread::sleep_for(io_.readDelay);
+            std::this_thread::sleep_for(readDelay_);
             return f_->read(b, n, got);
         }
         crush::IoStatus write(const void* b, size_t n) override { return f_->write(b, n); }
         crush::IoStatus seek(uint64_t o) override { return f_->seek(o); }
         crush::IoStatus size(uint64_t* s) override { return f_->size(s); }
+        crush::IoStatus stat(crush::FileInfo* i) override { return f_->stat(i); }
         crush::IoStatus truncate(uint64_t s) override { return f_->truncate(s); }
         crush::IoStatus close(bool flush) override {
-            if (flush) std::this_thread::sleep_for(io_.flushDelay);
+            if (flush) std::this_thread::sleep_for(flushDelay_);
             return f_->close(flush);
         }
 
     private:
         std::unique_ptr<crush::File> f_;
-        const SlowIo& io_;
-        bool slowReads_;
+        std::chrono::milliseconds readDelay_, flushDelay_;  // as they were when it was opened
     };
 
     static bool IsArchive(const std::string& p) {
         return (p.size() > 4 && p.compare(p.size() - 4, 4, ".zip") == 0) || p.find("~crush") != std::string::npos;
     }
-    std::unique_ptr<crush::File> wrap(std::unique_ptr<crush::File> f, bool slowReads) {
-        return f ? std::make_unique<SlowFile>(std::move(f), *this, slowReads) : nullptr;
+    static bool In(const std::string& folder, const std::string& p) {
+        return !folder.empty() && p.compare(0, folder.size() + 1, folder + "/") == 0;
+    }
+    std::unique_ptr<crush::File> reading(std::unique_ptr<crush::File> f, const std::string& p) {
+        if (!f) return f;
+        const auto delay = In(sourceFolder, p) ? sourceDelay : IsArchive(p) ? readDelay : std::chrono::milliseconds(0);
+        return std::make_unique<SlowFile>(std::move(f), delay);
     }
     std::unique_ptr<crush::File> openRead(const std::string& p, crush::IoStatus* s) override {
-        return wrap(base_.openRead(p, s), IsArchive(p));
+        return reading(base_.openRead(p, s), p);
     }
     std::unique_ptr<crush::File> createNew(const std::string& p, crush::IoStatus* s) override {
-        return wrap(base_.createNew(p, s), false);
+        std::unique_ptr<crush::File> f = base_.createNew(p, s);
+        return f ? std::make_unique<SlowFile>(std::move(f), *this) : nullptr;
     }
     crush::IoStatus stat(const std::string& p, crush::FileInfo* i) override { return base_.stat(p, i); }
     crush::IoStatus rename(const std::string& a, const std::string& b) override { return base_.rename(a, b); }
@@ -71,15 +85,29 @@ public:
         return base_.renameOverReadOnly(a, b);
     }
     crush::IoStatus remove(const std::string& p) override { return base_.remove(p); }
-    crush::IoStatus freeSpace(const std::string& f, uint64_t* b) override { return base_.freeSpace(f, b); }
-    crush::DriveType driveType(const std::string& p) override { return base_.driveType(p); }
+    crush::IoStatus freeSpace(const std::string& f, uint64_t* b) override {
+        if (f != drive) return base_.freeSpace(f, b);
+        uint64_t used = 0;
+        std::vector<std::string> names;
+        base_.listFolder(drive, &names);
+        for (const std::string& n : names) {
+            struct stat st;
+            if (::stat((drive + "/" + n).c_str(), &st) == 0) used += uint64_t(st.st_size);
+        }
+        *b = driveCapacity > used ? driveCapacity - used : 0;
+        return crush::IoStatus::Ok;
+    }
+    crush::DriveType driveType(const std::string& p) override {
+        return In(drive, p) ? crush::DriveType::Removable : base_.driveType(p);
+    }
     std::unique_ptr<crush::File> openReadFromMedium(const std::string& p, crush::IoStatus* s) override {
-        return wrap(base_.openReadFromMedium(p, s), IsArchive(p));
+        return reading(base_.openReadFromMedium(p, s), p);
     }
     crush::IoStatus listFolder(const std::string& f, std::vector<std::string>* n) override {
         return base_.listFolder(f, n);
     }
     crush::IoStatus removeUnheld(const std::string& p) override { return base_.removeUnheld(p); }
+    crush::IoStatus checkUnheld(const std::string& p) override { return base_.checkUnheld(p); }
 
 private:
     crush::Io& base_;
@@ -97,15 +125,34 @@ struct Timing {
 };
 Timing g_t;
 
+// The diskettes of the drive folder: each is a folder of its own under `store` while it is out.
+struct Diskettes {
+    std::string drive, store;
+    void takeOut(uint32_t disk) {
+        const fs::path to = fs::path(store) / std::to_string(disk);
+        fs::create_directories(to);
+        for (const auto& f : fs::directory_iterator(drive)) fs::rename(f.path(), to / f.path().filename());
+    }
+    void putIn(uint32_t disk) {
+        for (const auto& f : fs::directory_iterator(drive)) fs::remove(f.path());
+        for (const auto& f : fs::directory_iterator(fs::path(store) / std::to_string(disk)))
+            fs::copy_file(f.path(), fs::path(drive) / f.path().filename());
+    }
+};
+Diskettes* g_disks;  // changed at 39 and 40 when set
+
 void Gap(Clock::time_point now) {
     if (g_t.counting)
         g_t.widestMs = std::max(g_t.widestMs, std::chrono::duration<double, std::milli>(now - g_t.last).count());
     g_t.last = now;
 }
 
-int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t) {
+int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t value) {
     const auto now = Clock::now();
     Gap(now);
+    // 39 wants disk `value` (2 = the second) once the one in the drive is finished; 40 wants it.
+    if (g_disks && code == CRUSH_EV_NEW_DISK) g_disks->takeOut(value - 2);
+    if (g_disks && code == CRUSH_EV_NEXT_DISK) g_disks->putIn(value - 1);
     if (g_t.fromCheck && code == CRUSH_EV_FILE_COMPRESSED) g_t.counting = true;
     ++g_t.events;
     if (g_t.counting && ++g_t.counted == g_t.stopAt) {
@@ -205,6 +252,68 @@ int main(int argc, char** argv) {
         Reset();
         Print(("backup with a flush of " + std::to_string(ms) + " ms").c_str(), Run(true, work + "/flush.zip", files, ""));
     }
+    slow.flushDelay = std::chrono::milliseconds(0);
+
+    // Sources on a network drive that takes 150 ms to answer each read: 10 files of 300 KB.
+    const std::string net = work + "/net";
+    fs::create_directories(net);
+    std::vector<std::string> netFiles;
+    for (int i = 0; i < 10; ++i) {
+        netFiles.push_back(net + "/N" + std::to_string(i) + ".DAT");
+        std::ofstream(netFiles.back(), std::ios::binary) << std::string(300000, char('a' + i));
+    }
+    slow.sourceFolder = net;
+    slow.sourceDelay = std::chrono::milliseconds(150);
+    Reset();
+    Print("backup of 10 files, reads 150 ms", Run(true, work + "/net.zip", netFiles, ""));
+    Reset(false, 3);
+    Print("  the same, stopped at event 3", Run(true, work + "/net.zip", netFiles, ""));
+    slow.sourceDelay = std::chrono::milliseconds(0);
+
+    // A set spanned over diskettes of 500 KB, restored from its first disk with every read of a
+    // disk taking 150 ms: 12 files of 100 KB that do not compress, on three disks.
+    Diskettes disks{work + "/floppy", work + "/diskettes"};
+    fs::remove_all(disks.drive);
+    fs::remove_all(disks.store);
+    fs::create_directories(disks.drive);
+    slow.drive = disks.drive;
+    slow.driveCapacity = 500000;
+    std::vector<std::string> setFiles, setNames;
+    for (int i = 0; i < 12; ++i) {
+        setNames.push_back("S" + std::to_string(i) + ".BIN");
+        setFiles.push_back(src + "/" + setNames.back());
+        std::string bytes(100000, '\0');
+        uint32_t x = 2463534242u + uint32_t(i);
+        for (char& c : bytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = char(x);
+        }
+        std::ofstream(setFiles.back(), std::ios::binary) << bytes;
+    }
+    g_disks = &disks;
+    Reset();
+    const std::string set = disks.drive + "/set.zip", restored = work + "/restored";
+    const int32_t written = Run(true, set, setFiles, "");
+    if (written != CRUSH_OK) {
+        std::fprintf(stderr, "event_gaps: the spanned backup failed (%d): %s\n", written, EngineLastError());
+        return 1;
+    }
+    uint32_t count = 0;
+    while (fs::exists(fs::path(disks.store) / std::to_string(count))) ++count;
+    disks.takeOut(count);  // the last disk
+    fs::create_directories(restored);
+    slow.readDelay = std::chrono::milliseconds(150);
+    const std::string what = "spanned restore of " + std::to_string(count + 1) + " disks, reads 150 ms";
+    disks.putIn(0);
+    Reset();
+    Print(what.c_str(), Run(false, set, setNames, restored));
+    disks.putIn(0);
+    Reset(false, 3);
+    Print("  the same, stopped at event 3", Run(false, set, setNames, restored));
+    slow.readDelay = std::chrono::milliseconds(0);
+    g_disks = nullptr;
     crush::SetIoForTesting(nullptr);
     return 0;
 }

@@ -118,7 +118,16 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
                                           raised for a disk that holds a piece */
 #define CRUSH_EV_ERROR            (-15)/* the run failed; it ends without another event. value: the
                                           result EngineRun returns (a negative CRUSH_E... code, as
-                                          32 bits); EngineLastError says more */
+                                          32 bits); EngineLastError says more. The record names the
+                                          file at fault, by the path the caller gave: in a backup
+                                          the source that could not be opened or read or that
+                                          changed while it was read, and otherwise the archive
+                                          (its folder, its writing, its check, its rename, its
+                                          disks); in a restore a file in the destination that
+                                          another program holds, the archive when it cannot be
+                                          opened or its directory read, and otherwise the entry in
+                                          progress. Its size fields are 0 unless it is that entry.
+                                          Running out of memory names no file */
 
 /* Results. */
 #define CRUSH_OK            0
@@ -142,12 +151,13 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    single-volume archive or a spanned set. Mode 0, CRUSH_MODE_NO_SPAN, never spans (a full disk
    is an error) and reads single-volume archives only.
 
-   In either mode, the deflate stream of a file restarts every 4 MiB of its data: the deflater
-   starts a block on a byte boundary without the data before it as dictionary. The central
-   header of an entry with such restart points lists them (where each segment starts in the
-   compressed and in the plain data, and its CRC-32) in a private extra field (id 0x7243) that
-   other tools skip: they read the one ordinary deflate stream. One large entry can then be
-   inflated segment by segment on several cores. It costs about 0.1% of the archive's size.
+   In either mode, the deflate stream of a file restarts at every 1 MiB of its data: each 1 MiB
+   block is deflated alone, without the data before it as dictionary, and starts on a byte
+   boundary. The central header of an entry with such restart points lists them (where each
+   segment starts in the compressed and in the plain data, and its CRC-32) in a private extra
+   field (id 0x7243) that other tools skip: they read the one ordinary deflate stream. One large
+   entry can then be inflated segment by segment on several cores. The deflater (libdeflate,
+   level 4) still makes archives a little smaller than `zip -6`.
 
    A spanned set follows the ZIP rules for spanned archives: each disk holds one piece under the
    archive's own name; the first piece starts with the spanning signature (0x08074b50); no
@@ -192,9 +202,9 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    So -31 comes only for a disk that was put in and refused, and a caller that counts the 39s no
    -31 went before counts disks, on every path. Five refusals in a row end the run with
    CRUSH_E_IO. A file that changes size
-   between EngineRun's start and its reading ends the run with CRUSH_E_IO (the first disk listed
-   its size). The disk in the drive keeps nothing of the piece of a failed or stopped run (and
-   keeps the previous archive unless that piece had needed its room); pieces finished on
+   between EngineRun's start and its reading ends the run with CRUSH_E_IO naming it (the first
+   disk listed its size). The disk in the drive keeps nothing of the piece of a failed or stopped
+   run (and keeps the previous archive unless that piece had needed its room); pieces finished on
    earlier disks stay there: a set without its last disk, which lists from its first disk but
    whose restore ends in -15. The central directory must fit on one disk.
 
@@ -234,7 +244,11 @@ CRUSH_API int32_t CRUSH_CALL EngineSetArchive(const char* archivePath, int32_t m
    "/" or "\" alike) is stored once; the later queuing is ignored. Two different files of one
    name (C:\a\X.DAT and C:\b\X.DAT) are both stored, as two entries of that name in queue
    order: nothing queued is left out of a backup (see EngineAddExtract for their restore). The
-   file is opened only when EngineRun reaches it; its modification time stamps its entry.
+   file is opened only when EngineRun reaches it; its modification time stamps its entry. It is
+   opened for reading shared with every other program (read, write and delete sharing): one that
+   holds it open, a database program that has it open for reading and writing included, does not
+   keep it out, and may go on reading, writing, renaming or replacing it while the handle reads
+   the bytes it opened. What the run does when they are written meanwhile: see EngineRun.
    Returns CRUSH_E_ARG for an empty path, one of 508 bytes or more, or one without a file name;
    CRUSH_E_STATE outside a job, after EngineRun, or in a job that queued extractions. */
 CRUSH_API int32_t CRUSH_CALL EngineAddFile(const char* filePath);
@@ -266,6 +280,16 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    archive is left exactly as it was (on a removable drive, unless the archive did not fit
    beside it: see CRUSH_MODE_STANDARD). An unreadable source file is an error.
 
+   A source is read up to the size it had when it was opened, and its size and modification time
+   are taken again at the end of its read (from the handle, whatever has become of its name): a
+   source that grew past that size, ended before it, or was written to in between (a database in
+   use) would be stored half old and half new, and fails the run instead (-15 with CRUSH_E_IO,
+   naming it; the previous archive is kept). Run again once the file is left alone, the backup
+   takes it. A source that another program only holds open, writing nothing, is backed up.
+   Windows refuses to rename a file over one that any program has open, whatever it shares: a
+   single-volume archive whose previous file another program holds open fails the run at its
+   start, before any source is read (-15 with CRUSH_E_OPEN, naming the archive).
+
    Temporary files: before it writes, a job removes from the folders it writes to (the archive's
    folder, each disk put in, each destination folder) the files named the library's way
    ("~crush" + 8 hex digits + ".tmp") that no running job holds, in this process or another: on
@@ -277,7 +301,15 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    Spanning (CRUSH_MODE_STANDARD on a removable drive) adds the events 39, -31 and 40 and the
    behaviour described at CRUSH_MODE_STANDARD; a stop written at any of them is honoured.
 
-   Restore: each entry is inflated into a temporary file in the destination folder, its size
+   Restore: before anything is replaced, every existing file that a queued entry would replace is
+   checked (whatever the overwrite question will answer for it): when another program holds one
+   open, so that it could not be replaced, the run fails with -15 (CRUSH_E_OPEN) naming it before
+   any question, disk prompt or write, and the destination is left as it was. A data file is so
+   never restored beside companion files that stayed old. This is a check, not a promise: a file
+   that a program opens after it fails its own entry when its rename fails (CRUSH_E_IO), entries
+   before it staying restored.
+
+   Each entry is inflated into a temporary file in the destination folder, its size
    and CRC-32 are checked, and only then is it renamed over its real name; an existing file
    is first offered to slot 101 (0 keeps it: the entry is skipped). A read-only file answered
    with 1 is replaced like any other; the restored file is writable (it gets the attributes of
@@ -294,12 +326,15 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    event whenever it has read 1 MiB of the archive since the last one, or 64 KiB and 10 ms passed
    (the entry's 3 again, or 50 between entries), so that a damaged archive that yields nothing
    still lets the caller repaint and stop. The central directory is read once, in pieces of up
-   to 1 MiB. Whatever may wait on the medium (opening the archive and reading its directory, the
-   flush of the archive or of a restored file that replaces another, a worker's read the run
-   waits for, the check's reads) never holds the events up: while
-   it lasts the run raises the current event again (the item's progress with its current figure,
-   or 50 between items) every 20 ms. A stop written then takes effect once the read or flush under
-   way has ended (it cannot be cut short). A stop raises no further event.
+   to 1 MiB. Whatever may wait on the medium (opening and reading a backup's sources, opening the
+   archive and reading its directory, reading the disks of a spanned set, the flush of the archive
+   or of a restored file that replaces another, a worker's read the run waits for, the check's
+   reads) never holds the events up: while it lasts the run raises the current event again (the
+   item's progress with its current figure, or 50 between items) every 20 ms. A stop written
+   while the run waits for a source or for the archive it restores from takes effect at once:
+   the read under way is left to end on its own, and its handle closes when it has. A stop
+   written during any other wait (a flush, a write, a worker's read) takes effect once that has
+   ended (it cannot be cut short). A stop raises no further event.
 
    A restore inflates entries on worker threads ahead of the caller (one per core, at most 8,
    as many as the check of a backup reads on), each into its own temporary file; events,
@@ -325,11 +360,12 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    (CRUSH_E_FORMAT): the writer wrote it. A spanned set is read in one stream.
 
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
-   the archive's or destination folder cannot be opened or created, or a disk of a spanned set
-   was not put in; CRUSH_E_IO a read or write
-   failed, a full disk included; CRUSH_E_FORMAT the archive is no ZIP archive, is damaged (a
-   header whose extra fields overrun it included), or an entry is encrypted or uses a method
-   other than stored and deflate, or a backup's headers do not read back as written;
+   the archive's or destination folder cannot be opened or created, a file the run would replace
+   is held open by another program, or a disk of a spanned set was not put in; CRUSH_E_IO a read
+   or write failed, a full disk included, or a source changed while it was read; CRUSH_E_FORMAT
+   the archive is no ZIP archive, is damaged (a header whose extra fields overrun it included), or
+   an entry is encrypted or uses a method other than stored and deflate, or a backup's headers do
+   not read back as written;
    CRUSH_E_CRC an entry's data does not match its CRC-32 (a backup's included);
    CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
    queued entry is not in the archive; CRUSH_E_MEMORY out of memory; CRUSH_E_STATE a failure

@@ -171,16 +171,22 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
     Reporter reporter(en.record, en.status, en.overwrite);
     TakeUnremovedTemporaries();
     Io& io = CurrentIo();
+    std::string fault;  // the file the run failed on, when it is known
     int32_t rc = Guarded([&] {
-        if (!en.job.files.empty()) {
-            RunBackup(io, en.job, reporter);
-        } else {
-            // What runs that never ended left in the folders this one writes to goes first (a
-            // backup's own folder is cleaned as its sink opens).
-            std::unordered_set<std::string> folders;
-            for (const QueuedExtract& q : en.job.extracts)
-                if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(io, q.destDir);
-            RunRestore(io, en.job, reporter);
+        try {
+            if (!en.job.files.empty()) {
+                RunBackup(io, en.job, reporter);
+            } else {
+                // What runs that never ended left in the folders this one writes to goes first
+                // (a backup's own folder is cleaned as its sink opens).
+                std::unordered_set<std::string> folders;
+                for (const QueuedExtract& q : en.job.extracts)
+                    if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(io, q.destDir);
+                RunRestore(io, en.job, reporter);
+            }
+        } catch (const CrushError& e) {
+            fault = e.subject;
+            throw;
         }
         return CRUSH_OK;
     });
@@ -192,7 +198,7 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
         for (size_t i = 0; i < left.size(); ++i) text += (i ? ", " : " ") + left[i];
         en.lastError = rc == CRUSH_OK ? text : en.lastError + "; " + text;
     }
-    if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) reporter.error(rc);
+    if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) reporter.error(rc, fault);
     return rc;
 }
 

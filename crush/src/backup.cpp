@@ -7,6 +7,7 @@
 #include "archive_check.h"
 #include "archive_writer.h"
 #include "backup.h"
+#include "background_io.h"
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
@@ -43,17 +44,26 @@ size_t ReadBlock(File& f, uint8_t* buf, size_t size, const std::string& path) {
     while (have < size) {
         size_t got = 0;
         if (f.read(buf + have, size - have, &got) != IoStatus::Ok)
-            throw CrushError(CRUSH_E_IO, "cannot read " + path);
+            throw CrushError(CRUSH_E_IO, "cannot read " + path, path);
         if (got == 0) break;
         have += got;
     }
     return have;
 }
 
-// Reads the queued files block by block, ahead of the writing, into the deflater.
+// Whether the file read to `end` is the one opened as `opened`: as long, and not written since.
+bool Unchanged(File& f, const FileInfo& opened, uint64_t end) {
+    FileInfo now;
+    return end == opened.size && f.stat(&now) == IoStatus::Ok && now.size == opened.size &&
+           now.writeTime == opened.writeTime;
+}
+
+// Reads the queued files block by block, ahead of the writing, into the deflater. Each file is
+// read up to the size it had when it was opened, and one byte more to see that it ends there.
 class BlockReader {
 public:
-    // `restartDistance`: the stream of a file starts afresh at every multiple of it (0: never).
+    // `restartDistance`: the stream of a file starts afresh at every block and at every multiple
+    // of it (0: at every block only); the table lists those at its multiples.
     BlockReader(Io& io, const Job& job, ParallelDeflater& deflater, uint64_t restartDistance)
         : io_(io), job_(job), deflater_(deflater), restartDistance_(restartDistance) {}
 
@@ -98,11 +108,13 @@ private:
                 IoStatus status;
                 file_ = io_.openRead(path, &status);
                 FileInfo info;
-                if (!file_ || io_.stat(path, &info) != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
+                // The handle's own size and time: those of the bytes it reads, whatever another
+                // program does with the file's name meanwhile.
+                if (!file_ || file_->stat(&info) != IoStatus::Ok)
+                    throw CrushError(CRUSH_E_OPEN, "cannot open " + path, path);
                 infos_.push_back(info);
                 stored_ = std::make_shared<std::atomic<bool>>(false);
                 offset_ = 0;
-                dictionary_.clear();
             }
             b->offset = offset_;
             b->stored = stored_;
@@ -116,12 +128,19 @@ private:
                 spares_.pop_back();
             }
             b->data.resize(want);
-            const size_t got = ReadBlock(*file_, b->data.data(), want, job_.files[next_]);
+            const std::string& path = job_.files[next_];
+            const size_t got = ReadBlock(*file_, b->data.data(), want, path);
             b->data.resize(got);
             b->last = got < want;
+            // A file written while it is read (a database in use) would be stored half old, half
+            // new: it grew past its size, ended before it, or was written to.
+            const uint64_t end = offset_ + got;
+            if (end > infos_[next_].size || (b->last && !Unchanged(*file_, infos_[next_], end)))
+                throw CrushError(CRUSH_E_IO, "a file changed while it was read: " + path, path);
         } catch (const CrushError& e) {
             b->errorCode = e.code;
             b->errorText = e.what();
+            b->errorSubject = e.subject;
             deflater_.submit(std::move(b), true);
             ended_ = true;
             return;
@@ -129,12 +148,10 @@ private:
         b->restarts.clear();
         if (restartDistance_) {
             const uint64_t end = b->offset + b->data.size();
-            for (uint64_t at = (b->offset + restartDistance_ - 1) / restartDistance_ * restartDistance_; at < end;
+            for (uint64_t at = b->offset / restartDistance_ * restartDistance_ + restartDistance_; at < end;
                  at += restartDistance_)
-                if (at > 0) b->restarts.push_back(size_t(at - b->offset));
+                b->restarts.push_back(size_t(at - b->offset));
         }
-        b->dictionary.swap(dictionary_);
-        dictionary_.assign(b->data.end() - std::min(b->data.size(), kDictionarySize), b->data.end());
         offset_ += b->data.size();
         if (b->last) {
             file_.reset();
@@ -152,7 +169,6 @@ private:
     std::unique_ptr<File> file_;
     uint64_t offset_ = 0;
     std::shared_ptr<std::atomic<bool>> stored_;
-    std::vector<uint8_t> dictionary_;
     std::vector<Spare> spares_;  // buffers of written full blocks
     bool ended_ = false;
 };
@@ -161,20 +177,24 @@ private:
 // removable (the queued files are looked at now, for the first disk's list), else one file.
 std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter) {
     RemoveLeftoverTemporaries(io, FolderOfPath(job.archive));
-    if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable)
+    if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable) {
+        // The archive is replaced by a rename at the very end, which fails while another program
+        // has the previous one open: better said before the whole backup is read.
+        if (io.checkUnheld(job.archive) == IoStatus::InUse)
+            throw CrushError(CRUSH_E_OPEN, "held open by another program: " + job.archive, job.archive);
         return std::make_unique<SingleVolumeSink>(io, job.archive, reporter);
+    }
     std::vector<CatalogItem> catalog;
     for (const std::string& path : job.files) {
         FileInfo info;
-        if (io.stat(path, &info) != IoStatus::Ok || info.isDirectory) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
+        if (io.stat(path, &info) != IoStatus::Ok || info.isDirectory)
+            throw CrushError(CRUSH_E_OPEN, "cannot open " + path, path);
         catalog.push_back({FileNameOfPath(path), info.size, info.dosDateTime});
     }
-    return std::make_unique<SpannedSink>(io, job.archive, reporter, std::move(catalog));
+    return std::make_unique<SpannedSink>(io, job.archive, reporter, std::move(catalog), job.files);
 }
 
-}  // namespace
-
-void RunBackup(Io& io, const Job& job, Reporter& reporter) {
+void WriteArchive(Io& io, const Job& job, Reporter& reporter) {
     // On a removable drive the archive spans disks; the sink raises the disk events.
     std::unique_ptr<VolumeSink> sink = OpenArchiveSink(io, job, reporter);
     ArchiveWriter writer(*sink);
@@ -184,7 +204,11 @@ void RunBackup(Io& io, const Job& job, Reporter& reporter) {
     ParallelDeflater deflater(kDefaultLevel, HelperThreads());
     const size_t maxBlocks = 4 * deflater.threads() + 8;
     const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
-    BlockReader reader(io, job, deflater, g_restartDistance.load());
+    // Sources may lie on a slow medium (a network drive): their reads run beside the events.
+    BackgroundIo sources(io, reporter);
+    // 0 lists no restart points: the stream is the same, read in one piece by every reader.
+    const uint64_t restartDistance = g_restartDistance.load();
+    BlockReader reader(sources, job, deflater, restartDistance);
 
     uint16_t method = zip::kMethodStored;
     int32_t code = CRUSH_EV_STORE_PROGRESS;
@@ -199,7 +223,7 @@ void RunBackup(Io& io, const Job& job, Reporter& reporter) {
         if (deflater.inFlight() == 0) break;
         std::unique_ptr<DeflateBlock> b = deflater.takeOldest();
         if (b->first) reporter.idle();
-        if (b->errorCode) throw CrushError(b->errorCode, b->errorText);
+        if (b->errorCode) throw CrushError(b->errorCode, b->errorText, b->errorSubject);
         const std::string& path = job.files[b->file];
         if (b->first) {
             const FileInfo& info = reader.info(b->file);
@@ -216,15 +240,19 @@ void RunBackup(Io& io, const Job& job, Reporter& reporter) {
         }
         if (method == zip::kMethodDeflate) {
             writer.data(b->packed.data(), b->packed.size());
+            // Every piece starts afresh; those at the restart distance's multiples start a
+            // segment of the table (every block at the shipped distance), but not the empty last
+            // block of a file of whole blocks, which only ends the stream.
             size_t from = 0;
             for (size_t i = 0; i < b->pieceCrcs.size(); ++i) {
-                const size_t to = i < b->restartsPacked.size() ? b->restarts[i] : b->data.size();
-                segmentCrc = Crc32Combine(segmentCrc, b->pieceCrcs[i], to - from);
-                if (i < b->restartsPacked.size()) {
+                const size_t to = i < b->restarts.size() ? b->restarts[i] : b->data.size();
+                const uint64_t at = done + from;
+                if (restartDistance && at > 0 && at % restartDistance == 0 && to > from) {
                     segments.back().crc = segmentCrc;
-                    segments.push_back({packed + b->restartsPacked[i], done + to, 0});
+                    segments.push_back({packed + b->piecesPacked[i], done + from, 0});
                     segmentCrc = 0;
                 }
+                segmentCrc = Crc32Combine(segmentCrc, b->pieceCrcs[i], to - from);
                 from = to;
             }
             packed += b->packed.size();
@@ -239,7 +267,7 @@ void RunBackup(Io& io, const Job& job, Reporter& reporter) {
         } while (done < end);
         if (b->last) {
             segments.back().crc = segmentCrc;
-            if (method != zip::kMethodDeflate || segments.size() < 2) segments.clear();
+            if (method != zip::kMethodDeflate || segments.size() < 2 || restartDistance == 0) segments.clear();
             writer.endEntry(crc, done, MergeSegments(segments, done, kMaxSegments));
             reporter.finished(CRUSH_EV_FILE_COMPRESSED, done);
         }
@@ -253,6 +281,19 @@ void RunBackup(Io& io, const Job& job, Reporter& reporter) {
     sink->commit([&](const std::string& path) {
         CheckWrittenArchive(io, path, writer.entries(), reporter, ReadersOf(io, job.archive));
     });
+}
+
+}  // namespace
+
+void RunBackup(Io& io, const Job& job, Reporter& reporter) {
+    try {
+        WriteArchive(io, job, reporter);
+    } catch (CrushError& e) {
+        // A failure that is no source's is the archive's: its folder, its writing, its check, its
+        // rename. Memory is nobody's.
+        if (e.subject.empty() && e.code != CRUSH_E_MEMORY) e.subject = job.archive;
+        throw;
+    }
 }
 
 }  // namespace crush

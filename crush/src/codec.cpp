@@ -1,21 +1,18 @@
 #include "codec.h"
 
-#include <climits>
+#include <libdeflate.h>
+
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace crush {
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
-    auto p = static_cast<const Bytef*>(data);
-    uLong c = crc;
-    while (n > 0) {
-        uInt step = n > UINT_MAX ? UINT_MAX : uInt(n);
-        c = crc32(c, p, step);
-        p += step;
-        n -= step;
-    }
-    return uint32_t(c);
+    // libdeflate's CRC-32 uses the carry-less multiply where the processor has it (chosen at
+    // run time): several times zlib's speed. Like zlib's, it takes no data (null) to ask for the
+    // initial value: no bytes leave `crc` as it is.
+    return n == 0 ? crc : libdeflate_crc32(crc, data, n);
 }
 
 uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
@@ -24,6 +21,53 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
     constexpr uint64_t kStep = 1u << 30;
     for (; lengthB > kStep; lengthB -= kStep) crcA = uint32_t(crc32_combine(crcA, 0, z_off_t(kStep)));
     return uint32_t(crc32_combine(crcA, crcB, z_off_t(lengthB)));
+}
+
+PieceDeflater::PieceDeflater(int level) : c_(libdeflate_alloc_compressor(level)) {
+    if (!c_) throw std::bad_alloc();
+}
+
+PieceDeflater::~PieceDeflater() { libdeflate_free_compressor(c_); }
+
+void PieceDeflater::compress(const uint8_t* in, size_t n, bool last, std::vector<uint8_t>& out) {
+    const size_t at = out.size();
+    // The bound holds for any data; the piece's empty block needs 5 bytes more, the byte before
+    // it one.
+    out.resize(at + libdeflate_deflate_compress_bound(c_, n) + 8);
+    const size_t used = libdeflate_deflate_compress_piece(c_, in, n, out.data() + at, out.size() - at, last);
+    if (used == 0) throw std::bad_alloc();  // cannot be within the bound: taken as out of memory
+    out.resize(at + used);
+}
+
+namespace {
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
+
+Decompressor NewDecompressor() {
+    Decompressor d(libdeflate_alloc_decompressor());
+    if (!d) throw std::bad_alloc();
+    return d;
+}
+
+}  // namespace
+
+bool InflatePiece(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool last) {
+    const Decompressor d = NewDecompressor();
+    size_t used = 0, produced = 0;
+    int final = 0;
+    const libdeflate_result rc =
+        libdeflate_deflate_decompress_piece(d.get(), in, n, out, size, &used, &produced, &final);
+    return rc == LIBDEFLATE_SUCCESS && produced == size && used == n && (final != 0) == last;
+}
+
+bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size) {
+    const Decompressor d = NewDecompressor();
+    size_t used = 0, produced = 0;
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(d.get(), in, n, out, size, &used, &produced);
+    return rc == LIBDEFLATE_SUCCESS && produced == size && used == n;
 }
 
 Inflater::Inflater() {

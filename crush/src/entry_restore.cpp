@@ -27,6 +27,15 @@ std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEnt
     return out;
 }
 
+void CheckTargetsUnheld(Io& io, const Job& job, const std::vector<const ArchiveEntry*>& entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i] || !IsSafeEntryName(entries[i]->name, nullptr)) continue;
+        const std::string dest = JoinPath(job.extracts[i].destDir, entries[i]->name);
+        if (io.checkUnheld(dest) == IoStatus::InUse)
+            throw CrushError(CRUSH_E_OPEN, "held open by another program: " + dest, dest);
+    }
+}
+
 void NoSuchEntry(const Job& job, const QueuedExtract& queued) {
     throw CrushError(CRUSH_E_ARG, "no entry " + queued.entryName + " in " + job.archive);
 }

@@ -40,6 +40,12 @@ class TempFile;
 // n-th queuing of a name in a job takes its n-th entry, letter case ignored.
 std::vector<const ArchiveEntry*> MatchQueuedEntries(const std::vector<ArchiveEntry>& entries, const Job& job);
 
+// Before anything is replaced: every file that the queued extractions (their `entries`, as
+// MatchQueuedEntries gives them) would replace is checked, whatever the overwrite question will
+// answer, and the first that another program holds open fails the run with CRUSH_E_OPEN naming it
+// (Io::checkUnheld): a data file is not restored beside companions the run could not replace.
+void CheckTargetsUnheld(Io& io, const Job& job, const std::vector<const ArchiveEntry*>& entries);
+
 // Throws CrushError (CRUSH_E_ARG): the archive has no entry for `queued`.
 [[noreturn]] void NoSuchEntry(const Job& job, const QueuedExtract& queued);
 

@@ -9,6 +9,7 @@
 #include "crush32.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace crush {
@@ -73,8 +74,46 @@ uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_
     }
 }
 
+namespace {
+
+// Reads `n` bytes of `in` into `buf`: false when it ends before.
+bool ReadAll(ByteSource& in, uint8_t* buf, size_t n) {
+    for (size_t have = 0; have < n;) {
+        size_t avail;
+        const uint8_t* p = in.peek(&avail);
+        if (avail == 0) return false;
+        const size_t k = std::min(avail, n - have);
+        std::memcpy(buf + have, p, k);
+        in.consume(k);
+        have += k;
+    }
+    return true;
+}
+
+// `buf` with room for at least n bytes; it keeps what it has grown to.
+uint8_t* Room(std::vector<uint8_t>& buf, size_t n) {
+    if (buf.size() < n) buf.resize(n);
+    return buf.data();
+}
+
+}  // namespace
+
 bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uint32_t crc, bool last,
-                    const DataSink& out, uint8_t* dest) {
+                    const DataSink& out, uint8_t* dest, InflateBuffers* buffers, uint64_t inMemory) {
+    if (plainSize <= inMemory && packedSize <= PackedBound(plainSize)) {
+        // Read whole, inflated alone by libdeflate, and checked before `out` sees a byte.
+        InflateBuffers own;
+        InflateBuffers& b = buffers ? *buffers : own;
+        uint8_t* packed = Room(b.packed, size_t(packedSize));
+        uint8_t* plain = dest ? dest : Room(b.plain, size_t(plainSize));
+        if (!ReadAll(in, packed, size_t(packedSize)) ||
+            !InflatePiece(packed, size_t(packedSize), plain, size_t(plainSize), last) ||
+            Crc32(0, plain, size_t(plainSize)) != crc)
+            return false;
+        for (size_t at = 0; at < plainSize; at += kSegmentPiece)
+            out(plain + at, std::min(kSegmentPiece, size_t(plainSize) - at));
+        return true;
+    }
     // Output in large pieces: inflate keeps a copy of the last 32 KiB it gave at every call.
     std::vector<uint8_t> outBuf(dest ? 0 : kSegmentPiece);
     size_t pending = 0;  // bytes in `outBuf` not yet given to `out`: it gets full pieces
@@ -191,6 +230,20 @@ private:
 
 void EntryReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
     const Frame f = readFrame(e);
+    if (e.method == zip::kMethodDeflate && e.size <= kInflateInMemory && e.packed <= PackedBound(e.size)) {
+        // Read whole and inflated by libdeflate, about twice as fast as zlib; data it does not
+        // take is read again in order below, where zlib tells what is wrong with it.
+        Range data(file_, f.dataStart, e.packed);
+        uint8_t* packed = Room(buffers_.packed, size_t(e.packed));
+        uint8_t* plain = Room(buffers_.plain, size_t(e.size));
+        if (ReadAll(data, packed, size_t(e.packed)) && InflateWhole(packed, size_t(e.packed), plain, size_t(e.size))) {
+            if (checkCrc && Crc32(0, plain, size_t(e.size)) != e.crc)
+                throw CrushError(CRUSH_E_CRC, file_.path() + ": CRC-32 does not match: " + e.name);
+            for (size_t at = 0; at < e.size; at += kChunk) out(plain + at, std::min(kChunk, size_t(e.size) - at));
+            checkDescriptor(e, f);
+            return;
+        }
+    }
     Range data(file_, f.dataStart, e.packed);
     uint32_t crcNow = 0;
     uint64_t produced = 0;
@@ -214,7 +267,7 @@ bool EntryReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSink
     const uint64_t packedEnd = last ? e.packed : t[k + 1].packed;
     const uint64_t plainEnd = SegmentPlainEnd(t, k, e.size);
     Range data(file_, f.dataStart + t[k].packed, packedEnd - t[k].packed);
-    if (!InflateSegment(data, packedEnd - t[k].packed, plainEnd - t[k].plain, t[k].crc, last, out, dest) ||
+    if (!InflateSegment(data, packedEnd - t[k].packed, plainEnd - t[k].plain, t[k].crc, last, out, dest, &buffers_) ||
         data.left() != 0)
         return false;
     if (last) checkDescriptor(e, f);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace crush {
 
@@ -37,15 +38,33 @@ using DataSink = std::function<void(const uint8_t*, size_t)>;
 uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
                          uint64_t* produced, const std::string& path, const std::string& name);
 
+// Memory a reader keeps from one segment or entry inflated in memory to the next: a fresh buffer
+// of a few MiB would be new memory from the system every time on some platforms.
+struct InflateBuffers {
+    std::vector<uint8_t> packed, plain;
+};
+
+// A segment, or a whole entry, of at most this many plain bytes is inflated in memory with
+// libdeflate (InflatePiece, InflateWhole); a larger one is inflated in pieces with zlib. Segments
+// of an entry under 4 GiB are within it: its table lists at most 1024.
+constexpr uint64_t kInflateInMemory = 4u << 20;
+// A deflate stream of `plain` bytes made by a deflater that stores what does not shrink is at
+// most this long: packed data beyond it is no honest segment.
+inline uint64_t PackedBound(uint64_t plain) { return plain + plain / 1024 + 64; }
+
 // Inflates one segment of an entry with restart points (restart_points.h): `in` gives its
 // `packedSize` bytes, the last segment's (`last`) to the end of the stream. True only when it inflates to
 // exactly `plainSize` bytes of CRC-32 `crc`, refers to nothing before its start and ends where the
 // next segment starts, at a block boundary on a byte boundary: then its bytes are the ones an
 // inflater of the whole stream gives there. False on any doubt; nothing is thrown for the data.
 // With `dest` (room for plainSize + 1 bytes) the bytes are inflated there, and `out` is shown
-// them where they are; without, `out` gets them from a buffer of the reader's.
+// them where they are; without, `out` gets them from a buffer of the reader's (`buffers`, or one
+// of its own). A segment of at most `inMemory` plain bytes is read whole and inflated by
+// InflatePiece, and `out` sees its bytes only once they passed every check; a larger one is
+// inflated by zlib as it is read, and `out` sees bytes before the end is checked.
 bool InflateSegment(ByteSource& in, uint64_t packedSize, uint64_t plainSize, uint32_t crc, bool last,
-                    const DataSink& out, uint8_t* dest = nullptr);
+                    const DataSink& out, uint8_t* dest = nullptr, InflateBuffers* buffers = nullptr,
+                    uint64_t inMemory = kInflateInMemory);
 
 // Whether an entry's restart points are worth inflating segment by segment: it is deflated, lists
 // two segments or more of at most `maxSegment` plain bytes each, and the CRC-32s of its segments
@@ -89,6 +108,7 @@ private:
     Frame readFrame(const ArchiveEntry& entry);
     void checkDescriptor(const ArchiveEntry& entry, const Frame& frame);
     ArchiveFile& file_;
+    InflateBuffers buffers_;
 };
 
 }  // namespace crush

@@ -1,6 +1,7 @@
 // How the library's internals report failure: a CrushError carries the result code EngineRun
-// returns and the text EngineLastError shows; a stop asked for by the caller is its own type.
-// Whatever a run throws becomes a result in one place: ResultOf.
+// returns, the text EngineLastError shows and, when known, the file at fault, which the record
+// of the -15 names; a stop asked for by the caller is its own type. Whatever a run throws becomes
+// a result in one place: ResultOf.
 #ifndef CRUSH_ERROR_H
 #define CRUSH_ERROR_H
 
@@ -8,13 +9,16 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace crush {
 
 class CrushError : public std::runtime_error {
 public:
-    CrushError(int32_t code, const std::string& text) : std::runtime_error(text), code(code) {}
+    CrushError(int32_t code, const std::string& text, std::string subject = std::string())
+        : std::runtime_error(text), code(code), subject(std::move(subject)) {}
     int32_t code;
+    std::string subject;  // UTF-8 path of the file at fault; empty: the item in progress
 };
 
 struct StopRequested {};

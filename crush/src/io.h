@@ -20,6 +20,9 @@ enum class DriveType { Fixed, Removable, Optical };
 struct FileInfo {
     uint64_t size = 0;
     uint32_t dosDateTime = 0;  // modification time, local, MS-DOS date in the high word
+    // The same time to the platform's full precision (Windows: 100 ns since 1601; POSIX: ns since
+    // 1970): two of a file compare equal only when nothing wrote to it in between.
+    uint64_t writeTime = 0;
     bool isDirectory = false;
 };
 
@@ -33,6 +36,8 @@ public:
     virtual IoStatus write(const void* buf, size_t n) = 0;
     virtual IoStatus seek(uint64_t offset) = 0;
     virtual IoStatus size(uint64_t* size) = 0;
+    // The size and modification time of the file this handle has open, whatever its name now.
+    virtual IoStatus stat(FileInfo* info) = 0;
     // Cuts a file open for writing to `size` bytes and goes on writing there: what a write that
     // failed half-way on a full disk left beyond a sound point is taken back.
     virtual IoStatus truncate(uint64_t size) = 0;
@@ -44,6 +49,8 @@ public:
 class Io {
 public:
     virtual ~Io() = default;
+    // Opens a file for reading, sharing it with every other program: they may go on reading and
+    // writing it, and rename or remove it, while this handle reads the bytes it opened.
     virtual std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) = 0;
     // Creates a file that must not exist yet (exclusive), for writing. The file is held while it
     // is open, as removeUnheld sees it.
@@ -69,6 +76,11 @@ public:
     // Removes a temporary file of the library unless a running job (of this process or another)
     // still holds it: Ok when it is gone, InUse when it is held and stays.
     virtual IoStatus removeUnheld(const std::string& path) = 0;
+    // Whether another program holds the file open, so that a rename over it would fail: InUse when
+    // it does, Ok when nothing holds it (or it is gone); another status when that cannot be told.
+    // Nothing is changed. Windows refuses to replace a file anyone has open, whatever they share;
+    // natively a file is held when it is locked (flock), as removeUnheld sees it.
+    virtual IoStatus checkUnheld(const std::string& path) = 0;
 };
 
 // The Io every job uses: the platform's, unless a test put its own in place.

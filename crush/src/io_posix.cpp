@@ -33,6 +33,13 @@ uint32_t DosDateTime(time_t t) {
            (uint32_t(tm.tm_min) << 5) | uint32_t(tm.tm_sec / 2);
 }
 
+void FillInfo(const struct stat& st, FileInfo* info) {
+    info->size = uint64_t(st.st_size);
+    info->dosDateTime = DosDateTime(st.st_mtime);
+    info->writeTime = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+    info->isDirectory = S_ISDIR(st.st_mode);
+}
+
 class PosixFile : public File {
 public:
     explicit PosixFile(int fd) : fd_(fd) {}
@@ -67,6 +74,12 @@ public:
         *size = uint64_t(st.st_size);
         return IoStatus::Ok;
     }
+    IoStatus stat(FileInfo* info) override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+        FillInfo(st, info);
+        return IoStatus::Ok;
+    }
     IoStatus truncate(uint64_t size) override {
         if (::ftruncate(fd_, off_t(size)) != 0) return FromErrno(errno);
         return ::lseek(fd_, off_t(size), SEEK_SET) < 0 ? FromErrno(errno) : IoStatus::Ok;
@@ -84,6 +97,15 @@ public:
 private:
     int fd_;
 };
+
+// Opens the file (into *fd, which the caller closes) and takes its lock alone: InUse when a job,
+// of this process or another, holds it.
+IoStatus LockAlone(const std::string& path, int* fd) {
+    *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (*fd < 0) return FromErrno(errno);
+    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? IoStatus::InUse : FromErrno(errno);
+    return IoStatus::Ok;
+}
 
 class PosixIo : public Io {
 public:
@@ -136,20 +158,22 @@ public:
         return IoStatus::Ok;
     }
     IoStatus removeUnheld(const std::string& path) override {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return FromErrno(errno);
-        IoStatus s = IoStatus::Ok;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) s = errno == EWOULDBLOCK ? IoStatus::InUse : FromErrno(errno);
-        else if (::unlink(path.c_str()) != 0) s = FromErrno(errno);
-        ::close(fd);
+        int fd = -1;
+        IoStatus s = LockAlone(path, &fd);
+        if (s == IoStatus::Ok && ::unlink(path.c_str()) != 0) s = FromErrno(errno);
+        if (fd >= 0) ::close(fd);
         return s;
+    }
+    IoStatus checkUnheld(const std::string& path) override {
+        int fd = -1;
+        const IoStatus s = LockAlone(path, &fd);
+        if (fd >= 0) ::close(fd);
+        return s == IoStatus::NotFound ? IoStatus::Ok : s;
     }
     IoStatus stat(const std::string& path, FileInfo* info) override {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) return FromErrno(errno);
-        info->size = uint64_t(st.st_size);
-        info->dosDateTime = DosDateTime(st.st_mtime);
-        info->isDirectory = S_ISDIR(st.st_mode);
+        FillInfo(st, info);
         return IoStatus::Ok;
     }
     IoStatus rename(const std::string& from, const std::string& to) override {

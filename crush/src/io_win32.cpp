@@ -46,6 +46,25 @@ IoStatus FromLastError() {
     }
 }
 
+uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+uint32_t DosDateTime(const FILETIME& t) {
+    FILETIME local;
+    WORD date = 0x21, time = 0;  // 1980-01-01 when the time cannot be converted
+    if (FileTimeToLocalFileTime(&t, &local)) FileTimeToDosDateTime(&local, &date, &time);
+    return (uint32_t(date) << 16) | time;
+}
+
+IoStatus StatHandle(HANDLE h, FileInfo* info) {
+    BY_HANDLE_FILE_INFORMATION a;
+    if (!GetFileInformationByHandle(h, &a)) return FromLastError();
+    info->size = (uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    info->isDirectory = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info->dosDateTime = DosDateTime(a.ftLastWriteTime);
+    info->writeTime = Ticks(a.ftLastWriteTime);
+    return IoStatus::Ok;
+}
+
 class Win32File : public File {
 public:
     explicit Win32File(HANDLE h) : h_(h) {}
@@ -79,6 +98,7 @@ public:
         *size = uint64_t(li.QuadPart);
         return IoStatus::Ok;
     }
+    IoStatus stat(FileInfo* info) override { return StatHandle(h_, info); }
     IoStatus truncate(uint64_t size) override {
         if (seek(size) != IoStatus::Ok) return FromLastError();
         return SetEndOfFile(h_) ? IoStatus::Ok : FromLastError();
@@ -133,6 +153,7 @@ public:
         *size = uint64_t(li.QuadPart);
         return IoStatus::Ok;
     }
+    IoStatus stat(FileInfo* info) override { return StatHandle(h_, info); }
     IoStatus truncate(uint64_t) override { return IoStatus::Failed; }
     IoStatus close(bool) override {
         IoStatus s = IoStatus::Ok;
@@ -151,7 +172,7 @@ private:
 class Win32Io : public Io {
 public:
     std::unique_ptr<File> openRead(const std::string& path, IoStatus* status) override {
-        HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (h == INVALID_HANDLE_VALUE) { *status = FromLastError(); return nullptr; }
         *status = IoStatus::Ok;
@@ -171,10 +192,8 @@ public:
         if (!GetFileAttributesExW(W(path).c_str(), GetFileExInfoStandard, &a)) return FromLastError();
         info->size = (uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
         info->isDirectory = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        FILETIME local;
-        WORD date = 0x21, time = 0;  // 1980-01-01 when the time cannot be converted
-        if (FileTimeToLocalFileTime(&a.ftLastWriteTime, &local)) FileTimeToDosDateTime(&local, &date, &time);
-        info->dosDateTime = (uint32_t(date) << 16) | time;
+        info->dosDateTime = DosDateTime(a.ftLastWriteTime);
+        info->writeTime = Ticks(a.ftLastWriteTime);
         return IoStatus::Ok;
     }
     IoStatus rename(const std::string& from, const std::string& to) override {
@@ -248,6 +267,17 @@ public:
                                FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? IoStatus::InUse : FromLastError();
         return CloseHandle(h) ? IoStatus::Ok : FromLastError();
+    }
+    IoStatus checkUnheld(const std::string& path) override {
+        // Alone (share mode 0) the open fails if any other handle reads, writes or deletes the
+        // file. Delete access is what a rename over it needs; it leaves a read-only file openable.
+        HANDLE h = CreateFileW(W(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const IoStatus s = GetLastError() == ERROR_SHARING_VIOLATION ? IoStatus::InUse : FromLastError();
+            return s == IoStatus::NotFound ? IoStatus::Ok : s;
+        }
+        CloseHandle(h);
+        return IoStatus::Ok;
     }
 };
 

@@ -1,17 +1,18 @@
-// Deflate on every core: a file's data cut into 1 MiB blocks, each deflated by a worker thread
-// into a piece of one raw deflate stream. A block that is not the last ends with a sync flush
-// (byte aligned, an empty stored block), so the pieces simply follow one another; the last ends
-// the stream. Each block takes the previous block's last 32 KiB as its dictionary, so matches
-// reach across the cut and the stream is about as small as one deflated in a single pass, except
-// at a restart point, where the stream starts afresh so that a reader can begin there. The
-// worker also takes the block's CRC-32; the caller joins them with Crc32Combine.
+// Deflate on every core: a file's data cut into 1 MiB blocks, each deflated alone by a worker
+// thread (libdeflate, no dictionary) into a piece of one raw deflate stream. A block that is not
+// the file's last has no final block and ends on a byte boundary (PieceDeflater), so the pieces
+// simply follow one another; the last ends the stream. Every block start is therefore a restart
+// point (restart_points.h): a reader can begin inflating there. A restart point inside a block
+// (a shorter distance, for tests and the fuzzer) cuts it into pieces deflated alone the same way.
+// The worker also takes the CRC-32 of the block and of each piece; the caller joins them with
+// Crc32Combine.
 //
 // The workers only compute. Blocks come back in the order they were given, on the caller's
 // thread, which does all reading, writing and calling back.
 #ifndef CRUSH_PARALLEL_DEFLATE_H
 #define CRUSH_PARALLEL_DEFLATE_H
 
-#include <zlib.h>
+#include "codec.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +28,6 @@
 namespace crush {
 
 constexpr size_t kBlockSize = 1 << 20;
-constexpr size_t kDictionarySize = 32 * 1024;
 // Whether a file is deflated or stored is decided from this much of its start.
 constexpr size_t kTrialSize = 64 * 1024;
 
@@ -41,9 +41,8 @@ inline bool DeflatePays(size_t plain, size_t packed, bool wholeFile) {
 struct DeflateBlock {
     // In.
     std::vector<uint8_t> data;
-    std::vector<uint8_t> dictionary;  // the end of the previous block; empty for the first
-    // Restart points in `data`, increasing: there the stream starts afresh (restart_points.h).
-    // One at 0 means the block takes no dictionary; one inside the block is a full flush there.
+    // Restart points inside `data` (after 0), increasing: the pieces they cut it into are
+    // deflated alone. The block's start is always one.
     std::vector<size_t> restarts;
     bool first = false;               // decide the file's method from this block's start
     bool last = false;                // ends the stream
@@ -53,9 +52,9 @@ struct DeflateBlock {
     // Out.
     std::vector<uint8_t> packed;  // this block's piece of the stream (when the file is deflated)
     uint32_t crc = 0;             // CRC-32 of `data`
-    // When deflated: where each of `restarts` falls in `packed`, and the CRC-32 of each piece of
-    // `data` they cut it into (one more than `restarts`; the first is empty for a restart at 0).
-    std::vector<uint64_t> restartsPacked;
+    // When deflated: where each piece starts in `packed` (the first at 0, then one for each of
+    // `restarts`), and the CRC-32 of each piece of `data`.
+    std::vector<uint64_t> piecesPacked;
     std::vector<uint32_t> pieceCrcs;
     bool deflated = false;        // first block: the file is deflated (else stored)
     // The caller's own: which file and where in it, or a failure met while reading it.
@@ -63,11 +62,12 @@ struct DeflateBlock {
     uint64_t offset = 0;
     int32_t errorCode = 0;
     std::string errorText;
+    std::string errorSubject;  // the file at fault (CrushError::subject)
 };
 
-// Deflates one block as a worker does (see above). `z` is a raw deflate stream of `level`; it is
-// reset here. Returns false when `cancel` was seen set between two pieces of 64 KiB.
-bool DeflateOneBlock(z_stream& z, int level, DeflateBlock& b, const std::atomic<bool>* cancel);
+// Deflates one block as a worker does (see above) with `deflater`. Returns false when `cancel`
+// was seen set between two pieces.
+bool DeflateOneBlock(PieceDeflater& deflater, DeflateBlock& b, const std::atomic<bool>* cancel);
 
 // Worker threads deflating the blocks handed to them; blocks come back in the order given.
 // Destroying it stops the workers within one 64 KiB piece and drops what is in flight.

@@ -47,7 +47,11 @@ public:
     // repeat() every kWaitTick until it ended, so that the caller can repaint and stop however
     // slow the medium. A stop asked for meanwhile waits for the step to end, then throws; so does
     // what `step` threw. Without a status slot `step` runs here.
-    void during(const std::function<void()>& step);
+    //
+    // With `leaveOnStop`, for a step that owns all it uses (it refers to nothing on the caller's
+    // stack): a stop asked for meanwhile throws at once, and the step is left to end on its own,
+    // its thread with it, so that a stop never waits for a read that takes its time.
+    void during(const std::function<void()>& step, bool leaveOnStop = false);
     // How long a wait of the caller's thread lasts before it raises repeat().
     static constexpr std::chrono::milliseconds kWaitTick{20};
     // What a run reads, and what it inflates, between two events at most: the one budget of the
@@ -60,8 +64,9 @@ public:
     void askForDisk(uint32_t number);
     // Slot 101 with the existing file's record; true to replace it. No callback: replace.
     bool askOverwrite(const std::string& path, const FileInfo& existing);
-    // The last event of a failed run; never throws.
-    void error(int32_t code);
+    // The last event of a failed run; never throws. A `fault` (UTF-8 path) is the file the run
+    // failed on: the record then names it, with the sizes of the item in progress cleared.
+    void error(int32_t code, const std::string& fault = std::string());
     // Called just before each callback of the status slot, and just after it returned (also when
     // it asked for a stop); empty functions for none.
     bool raisesEvents() const { return status_ != nullptr; }

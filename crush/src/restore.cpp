@@ -3,32 +3,37 @@
 // hands the entries to the restore of a single volume or of a spanned set.
 #include "restore.h"
 
-#include "archive_listing.h"
 #include "archive_directory.h"
 #include "archive_file.h"
+#include "archive_listing.h"
+#include "background_io.h"
+#include "error.h"
 #include "single_volume_restore.h"
 #include "spanned_restore.h"
 
 #include "crush32.h"
 
-#include <functional>
 #include <memory>
 
 namespace crush {
 
 void RunRestore(Io& io, const Job& job, Reporter& reporter) {
     const ReadTick tick = [&reporter](size_t n) { reporter.readTick(n); };
-    // The caller's own reads (the directory, and entries restored here) run beside its events.
-    const ReadRunner run = [&reporter](const std::function<void()>& read) { reporter.during(read); };
-    // The directory is read once: the view of the file keeps its reader for a single volume.
+    // The caller's own reads of the archive (the directory, and entries restored here) run beside
+    // its events, and a stop does not wait for them.
+    BackgroundIo archive(io, reporter);
+    // The directory is read once: the view of the file keeps its directory for a single volume.
     std::unique_ptr<ArchiveDirectory> single;
-    if (job.mode == CRUSH_MODE_STANDARD) {
-        SetView view = ViewArchive(io, job.archive, tick, run);
-        if (view.kind != SetView::Kind::Single) return RunSpannedRestore(io, job, reporter, view);
-        single = std::move(view.directory);
-    } else {
-        single = std::make_unique<ArchiveDirectory>(io, job.archive, false, tick, run);
+    SetView view;
+    try {
+        if (job.mode == CRUSH_MODE_STANDARD) view = ViewArchive(archive, job.archive, tick);
+        else single = std::make_unique<ArchiveDirectory>(archive, job.archive, false, tick);
+    } catch (CrushError& e) {
+        if (e.subject.empty()) e.subject = job.archive;  // before any entry, what fails is the archive
+        throw;
     }
+    if (view.kind != SetView::Kind::Single) return RunSpannedRestore(io, job, reporter, view);
+    if (!single) single = std::move(view.directory);
     RunSingleVolumeRestore(io, job, reporter, *single);
 }
 

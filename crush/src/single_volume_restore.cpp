@@ -38,6 +38,7 @@ constexpr uint64_t kProgressStep = 64 * 1024;
 
 void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveDirectory& directory) {
     const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(directory.entries(), job);
+    CheckTargetsUnheld(io, job, entries);
     // Entries the caller reads itself go through the handle that read the directory.
     EntryReader reader(directory.file());
     // Gone once an entry met a full disk; the rest of the run is then one entry at a time.

@@ -1,5 +1,6 @@
 #include "spanned_restore.h"
 
+#include "background_io.h"
 #include "entry_frame.h"
 #include "entry_restore.h"
 #include "entry_stream.h"
@@ -29,13 +30,16 @@ std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
 
 void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView& view) {
     const std::string& path = job.archive;
-    if (view.setId == 0) throw CrushError(CRUSH_E_FORMAT, path + ": a spanned set of another program");
+    if (view.setId == 0) throw CrushError(CRUSH_E_FORMAT, path + ": a spanned set of another program", path);
     const std::vector<int> queued = QueuedEntries(job, view);
+    CheckTargetsUnheld(io, job, MatchQueuedEntries(view.entries, job));
     size_t last = 0;
     for (size_t i = 0; i < queued.size(); ++i)
         if (queued[i] >= 0) last = i;
 
-    SetReader in(io, path, reporter, view);
+    // A diskette reads slowly: its reads run beside the events, and a stop does not wait for them.
+    BackgroundIo disks(io, reporter);
+    SetReader in(disks, path, reporter, view);
     in.openFirstDisk();
     uint8_t sig[4];
     in.read(sig, 4);

@@ -45,9 +45,10 @@ void PieceCopy::clear() {
     dropped_ = false;
 }
 
-SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog)
+SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog,
+                         std::vector<std::string> sources)
     : io_(io), path_(archivePath), folder_(FolderOfPath(archivePath)), reporter_(reporter), setId_(NewSetId()),
-      catalog_(std::move(catalog)) {
+      catalog_(std::move(catalog)), sources_(std::move(sources)) {
     // The first disk is the one in the drive; one that cannot take a file at all fails the run
     // as a single volume would. One without room, the previous archive's counted in, counts as
     // full before the first block.
@@ -278,9 +279,11 @@ std::string SpannedSink::centralMark(size_t index) {
 }
 
 void SpannedSink::checkEntrySize(size_t index, uint64_t size) {
-    if (index >= catalog_.size() || catalog_[index].size != size)
-        throw CrushError(CRUSH_E_IO, "a file changed size while it was backed up: " +
-                                         (index < catalog_.size() ? catalog_[index].name : std::string("?")));
+    if (index >= catalog_.size() || catalog_[index].size != size) {
+        const std::string source = index < sources_.size() ? sources_[index] : std::string();
+        throw CrushError(CRUSH_E_IO, "a file changed size while it was backed up: " + (source.empty() ? "?" : source),
+                         source);
+    }
 }
 
 void SpannedSink::commit(const std::function<void(const std::string& path)>&) { endPiece(); }

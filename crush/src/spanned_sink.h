@@ -62,8 +62,10 @@ public:
     // A new disk with less room than this counts as full: so small a piece would help nobody.
     static constexpr uint64_t kMinRoom = 1024;
 
-    // `catalog` lists every entry to come, in order, for the first disk.
-    SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog);
+    // `catalog` lists every entry to come, in order, for the first disk; `sources` the files they
+    // are read from, to name one that changed.
+    SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog,
+                std::vector<std::string> sources);
     Position writeBlock(const std::function<std::string(Position)>& build) override;
     void writeData(const uint8_t* data, size_t n) override;
     uint32_t disk() const override { return disk_; }
@@ -105,6 +107,7 @@ private:
     Reporter& reporter_;
     uint32_t setId_;
     std::vector<CatalogItem> catalog_;
+    std::vector<std::string> sources_;
     std::unique_ptr<TempFile> piece_;
     uint32_t disk_ = 0;
     uint64_t written_ = 0, capacity_ = 0;

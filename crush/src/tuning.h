@@ -7,17 +7,17 @@
 
 namespace crush {
 
-// A deflated entry's stream starts afresh (no dictionary, byte aligned) every this many bytes
-// of its plain data, and its central header lists those restart points (restart_points.h).
-// Each restart costs some 800 bytes (deflate's first 32 KiB after it find no matches before it).
-// Archive size against none, on the benchmark's corpus and its file of 1000 MB: 1 MiB +0.16%
-// and +0.39%, 2 MiB +0.07% and +0.20%, 4 MiB +0.035% and +0.10%, 8 MiB +0.02% and +0.05%.
-// At 4 MiB that file still has 239 segments, many per core for a reader.
-constexpr uint64_t kRestartDistance = uint64_t(4) << 20;
+// Every 1 MiB block of a deflated entry is deflated alone, so its stream starts afresh (no
+// dictionary, byte aligned) at every block. Its central header lists the restart points at the
+// multiples of this distance (restart_points.h): at the shipped distance, every block. A distance
+// that is no multiple of a block also restarts the stream at its multiples inside blocks; a
+// larger one lists fewer. What a block deflated alone costs is measured in codec.h.
+constexpr uint64_t kRestartDistance = uint64_t(1) << 20;
 
-// The distance a backup uses; read once when it starts. 0 writes no restart points. Tests and
-// the fuzzer set a few KiB, so that small files get several segments; the benchmark sets 0 to
-// time a restore without them.
+// The distance a backup uses; read once when it starts. 0 lists no restart points (the stream is
+// the same). Tests and the fuzzer set a few KiB, so that small files get several segments, or a
+// few MiB, so that some block starts are not listed; the benchmark sets 0 to time a restore
+// that reads each entry in one stream.
 extern std::atomic<uint64_t> g_restartDistance;
 
 // Benchmark only: when set, a single-volume backup takes its name without being read back, so

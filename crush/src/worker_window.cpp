@@ -18,7 +18,8 @@ constexpr auto kWakeInterval = std::chrono::milliseconds(5);
 // How far workers may run ahead of the caller: a few entries always, and beyond them up to 64
 // entries of at most 128 MiB together, so that small entries after a large one are inflated
 // while the large one is. Ahead means temporary files in the destination, not memory: a worker
-// holds 64 KiB of input and output and its inflater.
+// holds an entry or a segment of at most 4 MiB read whole (kInflateInMemory), or 64 KiB of input
+// and output and its inflater.
 constexpr uint64_t kAheadBytes = 128ull << 20;
 constexpr size_t kAheadEntries = 64;
 

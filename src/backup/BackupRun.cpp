@@ -14,6 +14,15 @@ bool FileExists(const CString& path)
     file.Close();
     return true;
 }
+
+// A companion is queued when it is there, whoever holds it open: the database program keeps its
+// companions open while it runs, and a backup without them restores a data file beside stale
+// ones. Its attributes are read without opening it, so no share mode stands in the way.
+bool CompanionExists(const CString& path)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 }
 
 void ThrowUnlessReplaceable(const CString& path)
@@ -76,7 +85,7 @@ void CBackupDlg::OnBackupStart()
         m_backupList.GetText(i, entry);
         m_backupWorkList.AddString(entry);
         for (const CString& companion : CompanionCandidates(entry))
-            if (FileExists(companion)) m_backupWorkList.AddString(companion);
+            if (CompanionExists(companion)) m_backupWorkList.AddString(companion);
     }
 
     m_backupDest.GetWindowText(archive);

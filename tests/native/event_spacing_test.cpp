@@ -26,18 +26,24 @@ uint64_t DirectoryOffset(const std::string& zip) {
 bool IsTemporary(const std::string& path, const std::string& folder) { return path.rfind(folder + "/~crush", 0) == 0; }
 
 // Holds the first read or flush it is shown until the status slot has raised `events` more
-// events: the run only gets past it if the caller raises events while it blocks.
+// events: the run only gets past it if the caller raises events while it blocks. A gate that
+// waits for its release() instead holds its step until the test lets it go.
 class Gate {
 public:
-    explicit Gate(size_t events) : events_(events) {}
+    explicit Gate(size_t events, bool untilReleased = false) : events_(events), untilReleased_(untilReleased) {}
     void hold() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (used_) return;
         used_ = true;
         until_ = seen_ + events_;
         blocking_ = true;
-        changed_.wait(lock, [&] { return seen_ >= until_; });
+        changed_.wait(lock, [&] { return untilReleased_ ? released_ : seen_ >= until_; });
         blocking_ = false;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
     }
     // From the status callback; true at the event that lets the blocked step go on.
     bool event() {
@@ -55,6 +61,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t events_, seen_ = 0, until_ = 0;
+    bool untilReleased_, released_ = false;
     bool used_ = false, blocking_ = false;
 };
 
@@ -137,6 +144,94 @@ TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
         } else {
             EXPECT_TRUE(io.exists("/arc/a.zip"));
         }
+    }
+}
+
+// A source on a network drive, an archive whose directory is read from a slow medium, a diskette
+// of a spanned set: a read of theirs that blocks holds no event up, and a stop written meanwhile
+// returns at once, leaving the read to end by itself (the gate holds it until the run returned).
+TEST_F(EventSpacing, ASlowReadOfASourceOrADiskHoldsNoEventUpNorAStop) {
+    enum class Read { Source, Directory, Disk };
+    const struct {
+        const char* what;
+        Read read;
+        bool stop;
+    } cases[] = {
+        {"backup: a source's read", Read::Source, false},
+        {"backup: a source's read, stopped", Read::Source, true},
+        {"restore: directory read, stopped", Read::Directory, true},
+        {"spanned restore: a read of the second disk", Read::Disk, false},
+        {"spanned restore: a read of the second disk, stopped", Read::Disk, true},
+    };
+    const std::string big = RandomBytes(200 * 1024, 8), small = TextBytes(3000);
+    const std::string archive = "/A/a.bak";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : io.files()) io.nodes.erase(f);
+        io.insert(-1);
+        io.disks.clear();
+        io.drivePath = c.read == Read::Disk ? "/A" : "";
+        io.addFolder("/A");
+        io.put("/src/big.bin", big);
+        io.put("/src/a.txt", small);
+        // The set's disks in order: each 39 of the backup gets a new one, each 40 of the restore
+        // the one it asks for.
+        std::vector<int> set;
+        if (c.read != Read::Source) {
+            if (c.read == Read::Disk) io.insert(io.addDisk(100 * 1024));
+            set.push_back(io.inserted);
+            g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+                if (e.code != CRUSH_EV_NEW_DISK) return;
+                io.insert(io.addDisk(100 * 1024));
+                set.push_back(io.inserted);
+            };
+            ASSERT_EQ(Backup(archive, {"/src/big.bin", "/src/a.txt"}), CRUSH_OK) << EngineLastError();
+            if (c.read == Read::Disk) {
+                ASSERT_GE(set.size(), 3u);
+                io.insert(set[0]);
+            }
+        }
+        const std::string slow = c.read == Read::Source ? "/src/big.bin" : archive;
+        Gate gate(3, c.stop);
+        bool asked = false;  // for a disk after the first
+        io.onRead = [&](const std::string& path, uint64_t, size_t) {
+            if (path == slow && (c.read != Read::Disk || asked)) gate.hold();
+        };
+        g_log.clear();
+        size_t stopAt = SIZE_MAX;
+        g_log.onEvent = [&](EngineFileRecord* record, const Event& e) {
+            if (e.code == CRUSH_EV_NEXT_DISK) {
+                asked = true;
+                io.insert(set.at(e.value - 1));
+            }
+            if (gate.event() && c.stop) {
+                record->control = CRUSH_STOP;
+                stopAt = g_log.events.size();
+            }
+        };
+        int32_t rc = 0;
+        FailIfLongerThan(60, std::string("a slow read holds the run up: ") + c.what, [&] {
+            rc = c.read == Read::Source ? Backup("/arc/a.zip", {"/src/big.bin", "/src/a.txt"})
+                                        : Restore(archive, {"big.bin", "a.txt"}, "/dest");
+        });
+        gate.release();
+        io.waitUntilClosed(slow);
+        io.onRead = nullptr;
+        g_log.onEvent = nullptr;
+        EXPECT_TRUE(gate.used());
+        EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
+        if (c.stop) {
+            EXPECT_EQ(rc, CRUSH_E_STOPPED);
+            EXPECT_EQ(g_log.events.size(), stopAt) << "a stop raises no further event";
+            EXPECT_FALSE(io.exists("/arc/a.zip"));
+            EXPECT_FALSE(io.exists("/dest/big.bin"));
+            continue;
+        }
+        ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
+        if (c.read == Read::Source) {
+            ASSERT_EQ(Restore("/arc/a.zip", {"big.bin"}, "/dest"), CRUSH_OK);
+        }
+        EXPECT_TRUE(io.get("/dest/big.bin") == big);
     }
 }
 

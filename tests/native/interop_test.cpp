@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdlib.h>
 #include <unistd.h>
@@ -56,6 +57,28 @@ protected:
         for (auto& [name, data] : files) EXPECT_TRUE(ReadFile(folder + "/" + name) == data) << folder << "/" << name;
     }
 
+    // unzip, 7-Zip, Python's zipfile and bsdtar each test `zip` and extract it byte for byte.
+    void expectOtherToolsRead(const std::string& zip) {
+        const std::string seven = SevenZip();
+        struct { const char* tool; std::string test, extract; } readers[] = {
+            {"unzip", "unzip -tq '" + zip + "'", "unzip -q '" + zip + "'"},
+            {"7z", seven + " t '" + zip + "'", seven + " x -y '" + zip + "'"},
+            {"python3", "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" + zip + "'",
+             "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall()' '" + zip + "'"},
+            {"bsdtar", "bsdtar -tf '" + zip + "'", "bsdtar -xf '" + zip + "'"}};
+        for (auto& r : readers) {
+            if (std::string(r.tool) == "7z" ? seven.empty() : !HaveTool(r.tool)) {
+                std::cout << "skipping " << r.tool << ": missing\n";
+                continue;
+            }
+            SCOPED_TRACE(r.tool);
+            Shell("rm -rf '" + dir + "/out'; mkdir '" + dir + "/out'");
+            EXPECT_EQ(Shell(r.test + " >/dev/null"), 0);
+            EXPECT_EQ(Shell("cd '" + dir + "/out' && " + r.extract + " >/dev/null"), 0);
+            expectRestoredIn(dir + "/out");
+        }
+    }
+
     std::string dir;
     std::vector<std::pair<std::string, std::string>> files;
 };
@@ -99,25 +122,33 @@ TEST_F(Interop, ArchivesWithRestartPointsPassOtherTools) {
     for (const crush::ArchiveEntry& e : directory.entries())
         tables += !e.segments.empty();
     ASSERT_EQ(tables, 2u) << "text.txt and big.txt list their restart points";
+    expectOtherToolsRead(zip);
+}
 
-    const std::string seven = SevenZip();
-    struct { const char* tool; std::string test, extract; } readers[] = {
-        {"unzip", "unzip -tq '" + zip + "'", "unzip -q '" + zip + "'"},
-        {"7z", seven + " t '" + zip + "'", seven + " x -y '" + zip + "'"},
-        {"python3", "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" + zip + "'",
-         "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall()' '" + zip + "'"},
-        {"bsdtar", "bsdtar -tf '" + zip + "'", "bsdtar -xf '" + zip + "'"}};
-    for (auto& r : readers) {
-        if (std::string(r.tool) == "7z" ? seven.empty() : !HaveTool(r.tool)) {
-            std::cout << "skipping " << r.tool << ": missing\n";
-            continue;
-        }
-        SCOPED_TRACE(r.tool);
-        Shell("rm -rf '" + dir + "/out'; mkdir '" + dir + "/out'");
-        EXPECT_EQ(Shell(r.test + " >/dev/null"), 0);
-        EXPECT_EQ(Shell("cd '" + dir + "/out' && " + r.extract + " >/dev/null"), 0);
-        expectRestoredIn(dir + "/out");
+// As shipped: every 1 MiB block deflated alone and joined into one stream, at sizes around the
+// block, and data that deflates to almost nothing, to nothing at all, or a mix.
+TEST_F(Interop, ArchivesOfManyBlocksPassOtherTools) {
+    const size_t block = 1 << 20;
+    files = {{"one.dat", "x"},
+             {"block.dat", TextBytes(block)},
+             {"blockplus.dat", TextBytes(block + 1)},
+             {"zeros.dat", std::string(3 * block + 17, '\0')},
+             {"random.bin", RandomBytes(2 * block + 3, 5)},
+             {"mix.dat", TextBytes(block + 100) + RandomBytes(block, 6) + std::string(block, '\0') + TextBytes(5000)}};
+    std::vector<std::string> paths;
+    for (auto& [name, data] : files) {
+        WriteFile(dir + "/src/" + name, data);
+        paths.push_back(dir + "/src/" + name);
     }
+    const std::string zip = dir + "/ours.zip";
+    ASSERT_EQ(Backup(zip, paths), CRUSH_OK) << EngineLastError();
+    crush::ArchiveDirectory directory(crush::CurrentIo(), zip);
+    std::map<std::string, size_t> segments;
+    for (const crush::ArchiveEntry& e : directory.entries()) segments[e.name] = e.segments.size();
+    EXPECT_EQ(segments, (std::map<std::string, size_t>{{"one.dat", 0}, {"block.dat", 0}, {"blockplus.dat", 2},
+                                                       {"zeros.dat", 4}, {"random.bin", 0}, {"mix.dat", 4}}))
+        << "a table for every deflated entry of more than one block";
+    expectOtherToolsRead(zip);
 }
 
 TEST_F(Interop, ArchivesOfCommonToolsAreListedAndRestored) {
@@ -134,8 +165,10 @@ TEST_F(Interop, ArchivesOfCommonToolsAreListedAndRestored) {
         {"python3", "python3 -c 'import sys, zipfile\n"
                     "with zipfile.ZipFile(\"../made.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
                     "    [z.write(n) for n in sys.argv[1:]]'" + list},
-        // With its manifest, in a folder: META-INF/MANIFEST.MF is not listed.
-        {"jar", "jar cf ../made.zip" + list}};
+        // With its manifest, in a folder: META-INF/MANIFEST.MF is not listed. The 32-bit tests run
+        // under a 2 GiB address-space limit that the tools they start inherit; by default the
+        // Java VM reserves more than that, and does not start.
+        {"jar", "jar -J-Xmx128m -J-XX:CompressedClassSpaceSize=64m cf ../made.zip" + list}};
     for (auto& m : makers) {
         if (std::string(m.tool) == "7z" ? seven.empty() : !HaveTool(m.tool)) {
             std::cout << "skipping archives made by " << m.tool << ": missing\n";

@@ -10,6 +10,7 @@ using crush::IoStatus;
 class MemFileAccess {
 public:
     static void addUsed(MemIo& io, uint64_t n) { io.used_ += n; }
+    static void closed(MemIo& io) { io.closed_.notify_all(); }
 };
 
 namespace {
@@ -34,6 +35,7 @@ public:
         released_ = true;
         Forget(io_.open, path_);
         if (writing_) Forget(io_.held, path_);
+        MemFileAccess::closed(io_);
     }
     static void Forget(std::map<std::string, int>& counts, const std::string& path) {
         auto it = counts.find(path);
@@ -114,6 +116,16 @@ public:
         auto it = io_.nodes.find(path_);
         if (it == io_.nodes.end()) return IoStatus::Failed;
         *size = it->second.size;
+        return IoStatus::Ok;
+    }
+    IoStatus stat(crush::FileInfo* info) override {
+        std::lock_guard<std::recursive_mutex> lock(io_.mutex);
+        auto it = io_.nodes.find(path_);
+        if (it == io_.nodes.end()) return IoStatus::Failed;
+        info->size = it->second.size;
+        info->dosDateTime = it->second.dosDateTime;
+        info->writeTime = it->second.writeTime;
+        info->isDirectory = false;
         return IoStatus::Ok;
     }
     IoStatus close(bool flush = true) override {
@@ -227,6 +239,7 @@ IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
     if (it == nodes.end()) return IoStatus::NotFound;
     info->size = it->second.size;
     info->dosDateTime = it->second.dosDateTime;
+    info->writeTime = it->second.writeTime;
     info->isDirectory = it->second.folder;
     return IoStatus::Ok;
 }
@@ -240,7 +253,7 @@ IoStatus MemIo::move(const std::string& from, const std::string& to, bool overRe
     auto it = nodes.find(from);
     if (it == nodes.end()) return IoStatus::NotFound;
     auto target = nodes.find(to);
-    if (target != nodes.end() && (target->second.folder || (target->second.readOnly && !overReadOnly)))
+    if (target != nodes.end() && (target->second.folder || (target->second.readOnly && !overReadOnly) || held.count(to)))
         return IoStatus::Failed;
     if (!nodes.count(Parent(to))) return IoStatus::NotFound;
     if (target != nodes.end() && !target->second.generated) used_ -= target->second.size;
@@ -352,4 +365,14 @@ IoStatus MemIo::removeUnheld(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (held.count(path)) return IoStatus::InUse;
     return remove(path);
+}
+
+IoStatus MemIo::checkUnheld(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return held.count(path) ? IoStatus::InUse : IoStatus::Ok;
+}
+
+void MemIo::waitUntilClosed(const std::string& path) {
+    std::unique_lock<std::recursive_mutex> lock(mutex);
+    closed_.wait(lock, [&] { return open.count(path) == 0; });
 }

@@ -7,6 +7,7 @@
 #include "io.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@ public:
         uint64_t size = 0;        // can exceed data.size() for generated or unkept content
         uint32_t crc = 0;         // of everything written, kept or not
         uint32_t dosDateTime = (41u << 25) | (6u << 21) | (15u << 16) | (12u << 11);  // 2021-06-15 12:00
+        uint64_t writeTime = 1;   // full precision; a test that writes to a file moves it on
         bool generated = false;   // reads give `size` zero bytes without storing them
         uint64_t failReadAt = UINT64_MAX;  // a read at or past this offset fails
         bool keep = true;         // written bytes are stored (else only size and crc)
@@ -76,7 +78,8 @@ public:
     std::map<std::string, Node> diskFiles(int disk) const;
 
     // Files held open, by path, with the number of handles: those the library has open for
-    // writing, and those a test holds as another process would. removeUnheld leaves them.
+    // writing, and those a test holds as another process would. removeUnheld leaves them,
+    // checkUnheld finds them, and a rename over one fails, as on Windows.
     std::map<std::string, int> held;
     // Every handle open, for reading or writing, by path; and whether one is open on the drive.
     std::map<std::string, int> open;
@@ -90,6 +93,8 @@ public:
     // outside `mutex`, so either may block until the test lets it go on.
     std::function<void(const std::string& path, uint64_t offset, size_t n)> onRead;
     std::function<void(const std::string& path)> onFlush;
+    // Waits until no handle is open on `path`: a read the library left on a stop still runs.
+    void waitUntilClosed(const std::string& path);
 
     std::unique_ptr<crush::File> openRead(const std::string& path, crush::IoStatus* status) override;
     std::unique_ptr<crush::File> createNew(const std::string& path, crush::IoStatus* status) override;
@@ -104,12 +109,14 @@ public:
     std::unique_ptr<crush::File> openReadFromMedium(const std::string& path, crush::IoStatus* status) override;
     crush::IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override;
     crush::IoStatus removeUnheld(const std::string& path) override;
+    crush::IoStatus checkUnheld(const std::string& path) override;
 
 private:
     friend class MemFileAccess;
     void adjustUsed(const std::map<std::string, Node>& files, bool add);
     crush::IoStatus move(const std::string& from, const std::string& to, bool overReadOnly);
     uint64_t used_ = 0;  // bytes of the stored and written files, generated ones not counted
+    std::condition_variable_any closed_;
 };
 
 // Puts a MemIo behind the library for the life of the scope.

@@ -60,8 +60,8 @@ std::string Inflate(const std::string& packed, bool* clean) {
     return out;
 }
 
-// What a backup does with one file: cuts it into blocks, each with the end of the one before as
-// its dictionary, and joins what the workers give back in order.
+// What a backup does with one file: cuts it into blocks, each deflated alone, and joins what the
+// workers give back in order.
 struct Result {
     std::string stream;       // the blocks' output, joined
     uint32_t crc = 0;         // joined from the blocks' own
@@ -76,8 +76,6 @@ Result DeflateInBlocks(const std::string& data, unsigned threads) {
         auto b = std::make_unique<DeflateBlock>();
         const size_t n = std::min(kBlockSize, data.size() - pos);
         b->data.assign(data.begin() + pos, data.begin() + pos + n);
-        if (pos > 0)
-            b->dictionary.assign(data.begin() + pos - std::min(pos, crush::kDictionarySize), data.begin() + pos);
         b->first = pos == 0;
         b->last = pos + n == data.size();
         b->stored = stored;
@@ -148,8 +146,9 @@ TEST(ParallelDeflate, BlocksMakeOneStreamThatInflatesByteForByte) {
     }
 }
 
-TEST(ParallelDeflate, DictionaryKeepsBlocksAsSmallAsOnePassWould) {
-    // Without the previous block's end as dictionary, every block would start from nothing.
+TEST(ParallelDeflate, BlocksDeflatedAloneAreAboutAsSmallAsOnePassOfZlib) {
+    // Every block starts from nothing, with no dictionary: what that costs is made up for by
+    // libdeflate's better parsing.
     const std::string data = RecordBytes(6 * kBlockSize, 5);
     const Result r = DeflateInBlocks(data, 2);
     uLongf onePassSize = compressBound(uLong(data.size()));

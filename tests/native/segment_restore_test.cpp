@@ -270,3 +270,98 @@ TEST_F(SegmentRestoreOfTwo, AStopMidwayLeavesTheOldCopiesAndNoTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A raw deflate stream made by zlib from `parts`, each ended with `flushes[i]`: Z_SYNC_FLUSH ends
+// a part at a block boundary on a byte boundary, Z_BLOCK at one with bits left over in its last
+// byte (an empty fixed block follows), Z_FINISH ends the stream. Returns the stream and where
+// each part ends in it.
+std::pair<std::string, std::vector<size_t>> ZlibStream(const std::vector<std::string>& parts, const std::vector<int>& flushes) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out;
+    std::vector<size_t> ends;
+    std::vector<uint8_t> buf(1 << 16);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(parts[i].data()));
+        z.avail_in = uInt(parts[i].size());
+        int rc;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            rc = deflate(&z, flushes[i]);
+            out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+        } while (z.avail_out == 0 || (flushes[i] == Z_FINISH && rc != Z_STREAM_END));
+        ends.push_back(out.size());
+    }
+    deflateEnd(&z);
+    return {out, ends};
+}
+
+}  // namespace
+
+// The four checks a segment must pass, on segments cut from streams that zlib made with every
+// kind of boundary, each read both ways: whole in memory by libdeflate, and in pieces by zlib
+// (a segment too large for memory). Both must agree, and give the right bytes when they accept.
+TEST(InflateSegment, BothReadersHoldEveryCheck) {
+    const std::string a = TextBytes(200000), b = TextBytes(150000);
+    // b repeats a's text: its matches reach back into a, across the boundary.
+    const auto [aligned, alignedEnds] = ZlibStream({a, b}, {Z_SYNC_FLUSH, Z_FINISH});
+    const auto [fresh, freshEnds] = ZlibStream({a, b}, {Z_FULL_FLUSH, Z_FINISH});
+    const auto [unaligned, unalignedEnds] = ZlibStream({a, b}, {Z_BLOCK, Z_FINISH});
+    const auto [twoFinal, twoFinalEnds] = ZlibStream({a}, {Z_FINISH});
+    const size_t cut = alignedEnds[0], freshCut = freshEnds[0];
+    // Z_BLOCK holds back the bits of the first part's last byte: the byte after what it wrote
+    // holds the end of that block and the start of the next.
+    const size_t unalignedCut = unalignedEnds[0] + 1;
+    struct Case {
+        const char* what;
+        std::string stream;
+        size_t from, to;     // the segment's bytes
+        std::string plain;   // what the table says it gives
+        bool last;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the first part, ending at a byte-aligned boundary", aligned, 0, cut, a, false, true},
+        {"a fresh start after a full flush, to the end", fresh, freshCut, fresh.size(), b, true, true},
+        {"a part whose matches refer to before its start", aligned, cut, aligned.size(), b, true, false},
+        {"the first part one byte short of its boundary", aligned, 0, cut - 1, a, false, false},
+        {"the first part and one byte of the next block", aligned, 0, cut + 1, a, false, false},
+        {"the first part taken as the last", aligned, 0, cut, a, true, false},
+        {"a boundary with bits left over in its last byte", unaligned, 0, unalignedCut, a, false, false},
+        {"a whole stream taken as a segment that is not the last", twoFinal, 0, twoFinal.size(), a, false, false},
+        {"the last part one byte short of the stream's end", fresh, freshCut, fresh.size() - 1, b, true, false},
+        {"a plain size one byte short", aligned, 0, cut, a.substr(1), false, false},
+        {"a plain size one byte over", aligned, 0, cut, a + "x", false, false},
+        {"the right size with a wrong CRC-32", aligned, 0, cut, "y" + a.substr(1), false, false},
+    };
+    for (const Case& c : cases) {
+        for (uint64_t inMemory : {crush::kInflateInMemory, uint64_t(0)}) {
+            SCOPED_TRACE(std::string(c.what) + (inMemory ? ", libdeflate" : ", zlib"));
+            struct Source : crush::ByteSource {
+                Source(const std::string& s, size_t from, size_t to) : s(s), at(from), end(to) {}
+                const uint8_t* peek(size_t* avail) override {
+                    *avail = std::min<size_t>(end - at, 1000);  // in small reads, as from a file
+                    return reinterpret_cast<const uint8_t*>(s.data()) + at;
+                }
+                void consume(size_t n) override { at += n; }
+                const std::string& s;
+                size_t at, end;
+            } in(c.stream, c.from, c.to);
+            std::string got;
+            const bool ok = crush::InflateSegment(
+                in, c.to - c.from, c.plain.size(), crush::Crc32(0, c.plain.data(), c.plain.size()), c.last,
+                [&](const uint8_t* p, size_t n) { got.append(reinterpret_cast<const char*>(p), n); }, nullptr,
+                nullptr, inMemory);
+            EXPECT_EQ(ok, c.accepted);
+            if (c.accepted) {
+                EXPECT_TRUE(got == c.plain) << "wrong bytes";
+            }
+            if (inMemory && !c.accepted) {
+                EXPECT_TRUE(got.empty()) << "read whole, nothing is given before every check passed";
+            }
+        }
+    }
+}

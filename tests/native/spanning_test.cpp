@@ -352,6 +352,7 @@ TEST_F(Spanning, AnUnfinishedSetLeavesNoPartialPieceAndFailsToRestoreCleanly) {
         EXPECT_EQ(Backup(kArchive, paths), c.result) << EngineLastError();
         if (c.result != CRUSH_E_STOPPED) {
             EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
+            EXPECT_EQ(g_log.events.back().name, kArchive) << "a failure of the archive names it";
             EXPECT_EQ(std::count_if(g_log.events.begin(), g_log.events.end(),
                                     [](const Event& e) { return e.code == CRUSH_EV_ERROR; }),
                       1);
@@ -369,6 +370,45 @@ TEST_F(Spanning, AnUnfinishedSetLeavesNoPartialPieceAndFailsToRestoreCleanly) {
         EXPECT_FALSE(io.exists("/dest/random.bin"));
         EXPECT_FALSE(anyTempFile());
     }
+}
+
+// The first disk lists every file's size as the run starts: a file that has another size when its
+// turn comes fails the run, and the -15 names that file, not the archive.
+TEST_F(Spanning, AFileThatChangedSizeBeforeItsTurnFailsTheRunNamingIt) {
+    putFiles({{"first.txt", TextBytes(2500000)}, {"second.txt", TextBytes(5000)}});
+    bool changed = false;
+    io.onRead = [&](const std::string& path, uint64_t offset, size_t) {
+        if (path != "/src/first.txt" || offset != 1u << 20 || changed) return;
+        changed = true;  // the second file is opened only once the first is read to its end
+        std::lock_guard<std::recursive_mutex> lock(io.mutex);
+        io.nodes.at("/src/second.txt").data += "grown";
+        io.nodes.at("/src/second.txt").size += 5;
+    };
+    ExpectFailedRun(backup(4u << 20), CRUSH_E_IO);
+    io.onRead = nullptr;
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(g_log.events.back().name, "/src/second.txt");
+    EXPECT_FALSE(anyTempFile());
+    EXPECT_TRUE(setDisks().empty());
+}
+
+// A restore from a set replaces nothing while another program holds a file it would replace: it
+// fails naming that file before it asks for a disk or asks a question.
+TEST_F(Spanning, ARestoreOverAHeldFileChangesNothingAndAsksForNoDisk) {
+    putFiles({{"DB.DAT", RandomBytes(30000, 30)}, {"DB.IDX", TextBytes(20000)}});
+    ASSERT_EQ(backup(20000), CRUSH_OK);
+    ASSERT_GE(setDisks().size(), 2u);
+    io.put("/dest/DB.DAT", "last week's data");
+    io.put("/dest/DB.IDX", "last week's index");
+    io.held["/dest/DB.IDX"] = 1;
+    g_overwrite = OverwriteLog();
+    ExpectFailedRun(restore(setDisks().front(), names()), CRUSH_E_OPEN);
+    EXPECT_EQ(g_log.events.back().name, "/dest/DB.IDX");
+    EXPECT_EQ(DiskEventsOf(g_log.events), DiskEvents{}) << "no disk asked for";
+    EXPECT_TRUE(g_overwrite.asked.empty());
+    EXPECT_EQ(io.get("/dest/DB.DAT"), "last week's data");
+    EXPECT_EQ(io.get("/dest/DB.IDX"), "last week's index");
+    EXPECT_FALSE(anyTempFile());
 }
 
 TEST_F(Spanning, NothingSpansInModeZeroOrOnAFixedDisk) {

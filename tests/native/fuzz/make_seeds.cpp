@@ -181,7 +181,6 @@ void RestartTableArchives() {
     }
     const size_t dataStart = size_t(e.offset) + crush::zip::kLocalSize + Get16(zip, size_t(e.offset) + 26) +
                              Get16(zip, size_t(e.offset) + 28);
-    auto crcOf = [&](uint64_t from, uint64_t to) { return crush::Crc32(0, words.data() + from, size_t(to - from)); };
     auto lie = [&](const std::string& name, std::vector<crush::Segment> table) {
         Write("archive", "restart_" + name + ".zip", WithTable(zip, table));
     };
@@ -191,16 +190,9 @@ void RestartTableArchives() {
     x = t;
     x[1].packed += 5;
     lie("start_inside_a_block", x);
-    // The first block's sync flush after its first 64 KiB: a block boundary on a byte boundary,
-    // but what follows refers to the bytes before it.
-    const std::string packed = zip.substr(dataStart, size_t(e.packed));
-    const size_t flush = packed.find(std::string("\0\0\xFF\xFF", 4), size_t(t[1].packed));
-    if (flush != std::string::npos && flush + 4 < t[2].packed) {
-        x = t;
-        x[0].crc = crcOf(0, 65536);
-        x[1] = {flush + 4, 65536, crcOf(65536, t[2].plain)};
-        lie("start_not_at_a_restart", x);
-    }
+    // Every byte-aligned block boundary this writer leaves is a fresh start: a start at one that
+    // is not (what follows refers to the bytes before it) is in zlib_restart_start_not_at_a_restart.zip,
+    // made by the earlier writer, which deflated each block with the one before as dictionary.
     lie("skips_a_restart", {{0, 0, crush::Crc32Combine(t[0].crc, t[1].crc, t[2].plain - t[1].plain)}, t[2]});
     x = t;
     x[2].plain = words.size() + 10;

@@ -12,6 +12,7 @@
 
 #include "backup_support.h"
 #include "engine/Engine.h"
+#include "held_elsewhere.h"
 
 using namespace program;
 using namespace backup;
@@ -120,26 +121,6 @@ TEST(BackupCheck, AStopWhileTheArchiveIsReadBackKeepsTheOldArchiveAndEndsTheProg
     EXPECT_EQ(lines[lines.size() - 3], "File Compression & Backup Was Canceled By User");
 }
 
-// The other process of the test below, when this program is started with CRUSH_TEST_HOLD naming
-// a file: it holds the file open, says so through the
-// event named by CRUSH_TEST_HELD, and ends when the event named by CRUSH_TEST_RELEASE is set.
-struct Holder {
-    Holder()
-    {
-        char path[MAX_PATH], held[64], release[64];
-        if (!::GetEnvironmentVariableA("CRUSH_TEST_HOLD", path, sizeof path)) return;
-        ::GetEnvironmentVariableA("CRUSH_TEST_HELD", held, sizeof held);
-        ::GetEnvironmentVariableA("CRUSH_TEST_RELEASE", release, sizeof release);
-        // Shared even for deletion, as a scanner opens a file: it is held all the same.
-        HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) ::ExitProcess(2);
-        ::SetEvent(::OpenEventA(EVENT_MODIFY_STATE, FALSE, held));
-        ::WaitForSingleObject(::OpenEventA(SYNCHRONIZE, FALSE, release), INFINITE);
-        ::ExitProcess(0);
-    }
-} g_holder;
-
 // Before it writes, a backup removes the library's temporary files that runs which never ended
 // left in the archive's folder; one that another process holds open stays, and so do other names.
 TEST(BackupCheck, LeftoverTemporariesGoUnlessAnotherProcessHoldsThem)
@@ -150,42 +131,22 @@ TEST(BackupCheck, LeftoverTemporariesGoUnlessAnotherProcessHoldsThem)
         WriteFile(dir + name, "left by a run that never ended");
     const std::string held = dir + "~crush1badf00d.tmp";
 
-    HANDLE heldEvent = ::CreateEventA(nullptr, TRUE, FALSE, "CrushTestHeld");
-    HANDLE releaseEvent = ::CreateEventA(nullptr, TRUE, FALSE, "CrushTestRelease");
-    ::SetEnvironmentVariableA("CRUSH_TEST_HOLD", held.c_str());
-    ::SetEnvironmentVariableA("CRUSH_TEST_HELD", "CrushTestHeld");
-    ::SetEnvironmentVariableA("CRUSH_TEST_RELEASE", "CrushTestRelease");
-    char self[MAX_PATH];
-    ::GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    ASSERT_TRUE(::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    ::SetEnvironmentVariableA("CRUSH_TEST_HOLD", nullptr);
-    HANDLE waits[] = {heldEvent, pi.hProcess};
-    ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, INFINITE), WAIT_OBJECT_0) << "the other process holds the file";
-
-    SetCompanionKey(dir.substr(0, dir.size() - 1).c_str());
-    INT_PTR result = RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg&, HWND h) {
-        Select(h, dir + "A.DAT");
-        uidriver::setText(h, IDC_BACKUP_DEST, dir + "set.bak");
-        uidriver::click(h, IDC_BACKUP_START);
-    });
-    ::SetEvent(releaseEvent);
-    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    INT_PTR result;
+    {
+        // Shared even for deletion, as a scanner opens a file: it is held all the same.
+        HeldElsewhere holder(held, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        ASSERT_TRUE(holder.holding());
+        SetCompanionKey(dir.substr(0, dir.size() - 1).c_str());
+        result = RunMainDialog(dir + "BACKUP.LOG", [&](CBackupDlg&, HWND h) {
+            Select(h, dir + "A.DAT");
+            uidriver::setText(h, IDC_BACKUP_DEST, dir + "set.bak");
+            uidriver::click(h, IDC_BACKUP_START);
+        });
+    }
     // Listed once the other process let go: a file only marked for deletion would be gone now.
-    std::vector<std::string> files = FilesIn(dir);
-    DWORD code = 1;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(heldEvent);
-    ::CloseHandle(releaseEvent);
+    const std::vector<std::string> files = FilesIn(dir);
 
     EXPECT_NE(result, -1);
-    EXPECT_EQ(code, 0u);
     EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "BACKUP.LOG", "crush3.tmp", "set.bak", "~crush1badf00d.tmp",
                                                "~crush2.tmp"}));
 }

@@ -10,6 +10,7 @@
 
 #include "backup_support.h"
 #include "engine/Engine.h"
+#include "held_elsewhere.h"
 #include "framework/Time.h"
 
 using namespace program;
@@ -161,7 +162,10 @@ TEST(BackupRun, EachDataFileIsFollowedByTheCompanionsThatExist)
          {"CLIENTS.DAT", "CLIENTS.HYP"},
          {"CLIENTS.DAT", "CLIENTS.hyp", "CLIENTS.idx", "CLIENTS.HYP"},
          {"CLIENTS.DAT", "CLIENTS.hyp", "CLIENTS.HYP"}},
-        {"the extension in any case, a companion held open elsewhere", {"notes.Dat"}, {"notes.Dat", "notes.tre"}, {"notes.Dat"}},
+        {"the extension in any case, a companion held open elsewhere queued all the same",
+         {"notes.Dat"},
+         {"notes.Dat", "notes.tre", "notes.idx"},
+         {"notes.Dat"}},
         {"the last dot in a folder, no dot at all",
          {"My.Data\\README", "NOEXT"},
          {"My.Data\\README", "NOEXT"},
@@ -195,6 +199,64 @@ TEST(BackupRun, EachDataFileIsFollowedByTheCompanionsThatExist)
         EXPECT_EQ(ListArchive(archive).size(), distinct.size());
     }
     ::CloseHandle(held);
+}
+
+// A companion that another program holds open is queued all the same. Held the way the database
+// program holds its files while it runs, or by a program that lets others read it, the archive
+// holds it byte for byte; held by one that lets nobody read it, the run fails with the error box
+// and the failed line, the previous archive is kept and the program ends.
+TEST(BackupRun, ACompanionHeldByAnotherProgramIsQueuedAndBackedUpByteForByte)
+{
+    const struct {
+        const char* what;
+        DWORD access, share;
+        bool readable;
+    } cases[] = {
+        {"a database program: reading and writing, sharing both", kDatabaseAccess, kDatabaseShare, true},
+        {"a program that may rename it: delete access, sharing everything", GENERIC_READ | DELETE,
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+        {"a program that shares nothing", GENERIC_READ, 0, false},
+    };
+    struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {{"CLIENTS.DAT", SampleBytes(300000, 23)}, {"CLIENTS.HYP", SampleBytes(40000, 24)},
+                 {"CLIENTS.IDX", RandomBytes(70000, 25)}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = ScratchDir("companion_held");
+        for (auto& f : files) WriteFile(dir + f.name, f.bytes);
+        const std::string archive = dir + "week.bak", old = "an archive made earlier";
+        WriteFile(archive, old);
+        HeldElsewhere database(dir + "CLIENTS.IDX", c.access, c.share);
+        ASSERT_TRUE(database.holding());
+        std::time_t from = std::time(nullptr);
+        INT_PTR result = RunPage(dir, [&](CBackupDlg& dlg, HWND h) {
+            Select(h, dir + "CLIENTS.DAT");
+            uidriver::setText(h, IDC_BACKUP_DEST, archive);
+            uidriver::expect(OverwriteQuestion(archive, IDYES));
+            if (!c.readable) uidriver::expect(Box("Error", "An error has occurred (-15)"));
+            uidriver::click(h, IDC_BACKUP_START);
+            EXPECT_EQ(Items(dlg.m_backupWorkList),
+                      (std::vector<std::string>{dir + "CLIENTS.DAT", dir + "CLIENTS.hyp", dir + "CLIENTS.idx"}));
+            EXPECT_EQ(dlg.m_cancel, c.readable ? 0 : 1);
+        });
+        const std::string added = Added("300 KB", dir + "CLIENTS.DAT");
+        if (!c.readable) {
+            EXPECT_EQ(result, -1) << "the program ends";
+            EXPECT_EQ(ReadFile(archive), old);
+            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"BACKUP.LOG", "CLIENTS.DAT", "CLIENTS.HYP", "CLIENTS.IDX",
+                                                              "week.bak"}));
+            ExpectLog(dir + "BACKUP.LOG", {Record(archive, 1, {added}, kFailed)}, from, std::time(nullptr));
+            continue;
+        }
+        EXPECT_NE(result, -1);
+        ExpectLog(dir + "BACKUP.LOG", {Record(archive, 1, {added}, kCompleted)}, from, std::time(nullptr));
+        std::string zip = UnixPath(archive), out = UnixPath(dir) + "/unzipped";
+        EXPECT_EQ(RunHost("unzip -qq -o -d '" + out + "' '" + zip + "'; echo rc=$?"), "rc=0\n");
+        EXPECT_EQ(FilesIn(dir + "unzipped\\"), (std::vector<std::string>{"CLIENTS.DAT", "CLIENTS.hyp", "CLIENTS.idx"}));
+        for (auto& f : files) EXPECT_TRUE(ReadFile(dir + "unzipped\\" + f.name) == f.bytes) << f.name;
+    }
 }
 
 TEST(BackupRun, TheArchivePassesUnzipAndHoldsEveryQueuedFileByteForByte)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "held_elsewhere.h"
 #include "program_fixture.h"
 #include "zip_builder.h"
 
@@ -659,6 +660,56 @@ TEST(RestoreRun, TheOverwriteQuestionReplacesOnYesAndKeepsOnNo)
     EXPECT_EQ(FilesIn(dest), (std::vector<std::string>{"A.DAT", "B.TXT"}));
     EXPECT_TRUE(ReadFile(dest + "A.DAT") == entries[0].bytes);
     EXPECT_EQ(ReadFile(dest + "B.TXT"), "older B.TXT");
+}
+
+// A restore while the database program has CLIENTS.DAT open, however it shares it, changes nothing
+// in the destination: not the data set queued before it, not its companions. The user sees the
+// library's error before any question, and the program ends.
+TEST(RestoreRun, ARestoreOverADataFileHeldByAnotherProgramChangesNothing)
+{
+    const std::string dir = ScratchDir("restore-held"), archive = dir + "week.bak";
+    const std::vector<Entry> entries = {Sized("ACCOUNTS.DAT", 150000), Sized("ACCOUNTS.IDX", 20000),
+                                        Sized("CLIENTS.DAT", 200000), Sized("CLIENTS.HYP", 30000),
+                                        Sized("CLIENTS.IDX", 25000)};
+    MakeArchive(archive, dir, entries);
+    const struct {
+        const char* what;
+        DWORD access, share;
+    } cases[] = {
+        {"a database program: reading and writing, sharing both", kDatabaseAccess, kDatabaseShare},
+        {"a scanner: reading, sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {"a program that shares nothing", GENERIC_READ | GENERIC_WRITE, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = ScratchDir("restore-held-dest");
+        std::vector<std::string> names;
+        for (auto& e : entries) {
+            WriteFile(dest + e.name, "last week's " + e.name);
+            names.push_back(e.name);
+        }
+        INT_PTR result;
+        {
+            HeldElsewhere database(dest + "CLIENTS.DAT", c.access, c.share);
+            ASSERT_TRUE(database.holding());
+            result = RunRestorePage([&](CBackupDlg& dlg, HWND h) {
+                ListArchive(h, archive);
+                ASSERT_EQ(ListOf(dlg.m_restoreList), (std::vector<std::string>{"ACCOUNTS.DAT", "CLIENTS.DAT"}));
+                uidriver::setText(h, IDC_RESTORE_DEST, dest);
+                Select(dlg, {"ACCOUNTS.DAT", "CLIENTS.DAT"});
+                uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
+                uidriver::click(h, IDC_RESTORE_START);
+                EXPECT_EQ(dlg.m_cancel, 1);
+                uidriver::leaveOpenAfterScript();
+            });
+        }
+        // Read once the other program let go: one that shares nothing lets nobody read it.
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(uidriver::seen().size(), 2u) << "the open dialog and the error box: no question";
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(FilesIn(dest), names);
+        for (auto& e : entries) EXPECT_EQ(ReadFile(dest + e.name), "last week's " + e.name);
+    }
 }
 
 // An entry whose data does not match its CRC-32: the files restored whole before it stay
