@@ -14,10 +14,10 @@
 namespace crush {
 namespace {
 
-// For each entry of the set, the queued extraction that takes it (MatchQueuedEntries), or -1.
-// A queued name the set lacks ends the run before it reads a disk.
-std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
-    const std::vector<const ArchiveEntry*> matched = MatchQueuedEntries(view.entries, job);
+// For each entry of the set, the queued extraction that takes it (`matched`, as
+// MatchQueuedEntries gives it), or -1. A queued name the set lacks ends the run before it reads a
+// disk.
+std::vector<int> QueuedEntries(const Job& job, const SetView& view, const std::vector<const ArchiveEntry*>& matched) {
     std::vector<int> queued(view.entries.size(), -1);
     for (size_t q = 0; q < matched.size(); ++q) {
         if (!matched[q]) NoSuchEntry(job, job.extracts[q]);
@@ -31,8 +31,9 @@ std::vector<int> QueuedEntries(const Job& job, const SetView& view) {
 void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView& view) {
     const std::string& path = job.archive;
     if (view.setId == 0) throw CrushError(CRUSH_E_FORMAT, path + ": a spanned set of another program", path);
-    const std::vector<int> queued = QueuedEntries(job, view);
-    CheckTargetsUnheld(io, job, MatchQueuedEntries(view.entries, job));
+    const std::vector<const ArchiveEntry*> matched = MatchQueuedEntries(view.entries, job);
+    const std::vector<int> queued = QueuedEntries(job, view, matched);
+    CheckTargetsUnheld(io, job, matched);
     size_t last = 0;
     for (size_t i = 0; i < queued.size(); ++i)
         if (queued[i] >= 0) last = i;
