@@ -52,10 +52,20 @@ Decompressor NewDecompressor() {
     return d;
 }
 
+// libdeflate works out where a buffer ends from where it starts, even an empty one: an empty
+// vector's data() (an entry of no bytes) may be null, and null plus nothing is undefined. Such a
+// buffer is pointed at `none` instead; with no bytes to it, nothing is read or written there.
+void NoNullBuffers(const uint8_t** in, uint8_t** out, uint8_t* none) {
+    if (!*in) *in = none;
+    if (!*out) *out = none;
+}
+
 }  // namespace
 
 bool InflatePiece(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool last) {
     const Decompressor d = NewDecompressor();
+    uint8_t none = 0;
+    NoNullBuffers(&in, &out, &none);
     size_t used = 0, produced = 0;
     int final = 0;
     const libdeflate_result rc =
@@ -65,6 +75,8 @@ bool InflatePiece(const uint8_t* in, size_t n, uint8_t* out, size_t size, bool l
 
 bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size) {
     const Decompressor d = NewDecompressor();
+    uint8_t none = 0;
+    NoNullBuffers(&in, &out, &none);
     size_t used = 0, produced = 0;
     const libdeflate_result rc = libdeflate_deflate_decompress_ex(d.get(), in, n, out, size, &used, &produced);
     return rc == LIBDEFLATE_SUCCESS && produced == size && used == n;
