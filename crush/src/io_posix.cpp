@@ -84,6 +84,9 @@ public:
         if (::ftruncate(fd_, off_t(size)) != 0) return FromErrno(errno);
         return ::lseek(fd_, off_t(size), SEEK_SET) < 0 ? FromErrno(errno) : IoStatus::Ok;
     }
+    IoStatus flush() override {
+        return ::fsync(fd_) != 0 && errno != EINVAL ? FromErrno(errno) : IoStatus::Ok;
+    }
     IoStatus close(bool flush = true) override {
         IoStatus s = IoStatus::Ok;
         if (fd_ >= 0) {
@@ -185,6 +188,7 @@ public:
     IoStatus remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? IoStatus::Ok : FromErrno(errno);
     }
+    IoStatus removeEvenReadOnly(const std::string& path) override { return remove(path); }
     IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override {
         struct statvfs vfs;
         if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return FromErrno(errno);

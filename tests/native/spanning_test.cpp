@@ -482,8 +482,8 @@ TEST_F(Spanning, RestoreAsksAgainForAWrongDiskAndGivesUpCleanly) {
                 EXPECT_EQ(rc, CRUSH_E_OPEN);
                 EXPECT_EQ(std::count(asked.begin(), asked.end(), std::make_pair(CRUSH_EV_NEXT_DISK, 4u)), 5);
                 EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
-                EXPECT_TRUE(io.get("/dest/text.txt") == contents["text.txt"]) << "restored before the missing disk";
-                EXPECT_FALSE(io.exists("/dest/random.bin")) << "nothing half-written";
+                EXPECT_FALSE(io.exists("/dest/text.txt")) << "read before the missing disk, and not restored";
+                EXPECT_FALSE(io.exists("/dest/random.bin"));
                 EXPECT_FALSE(io.exists("/dest/last.txt"));
             } else if (start == set.back() || c.knownFromFirst) {
                 EXPECT_EQ(rc, CRUSH_OK) << EngineLastError();
@@ -540,14 +540,15 @@ TEST_F(Spanning, RestoresFromTheLastDiskAndRefusesADamagedPiece) {
     expectRestored({"random.bin", "empty.dat"});
     EXPECT_FALSE(io.exists("/dest/text.txt"));
 
-    // One byte of random.bin's data on the second disk flipped.
+    // One byte of random.bin's data on the second disk flipped: text.txt, read whole before it,
+    // is not restored either.
     for (auto& f : io.files())
         if (f.rfind("/dest/", 0) == 0) io.remove(f);
     io.insert(-1);
     io.disks[size_t(set[1])].files[kArchive].data[5000] ^= 0x20;
     EXPECT_EQ(restore(set[0], names()), CRUSH_E_CRC) << EngineLastError();
     EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
-    EXPECT_TRUE(io.get("/dest/text.txt") == contents["text.txt"]);
+    EXPECT_FALSE(io.exists("/dest/text.txt"));
     EXPECT_FALSE(io.exists("/dest/random.bin"));
     EXPECT_FALSE(anyTempFile());
 }
