@@ -90,6 +90,10 @@ public:
     }
     crush::IoStatus remove(const std::string& p) override { return base_.remove(p); }
     crush::IoStatus removeEvenReadOnly(const std::string& p) override { return base_.removeEvenReadOnly(p); }
+    crush::IoStatus flushFiles(const std::vector<std::string>& paths) override {
+        std::this_thread::sleep_for(flushDelay * paths.size());
+        return base_.flushFiles(paths);
+    }
     crush::IoStatus freeSpace(const std::string& f, uint64_t* b) override {
         if (f != drive) return base_.freeSpace(f, b);
         uint64_t used = 0;

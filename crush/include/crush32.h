@@ -343,10 +343,10 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
 
    - Room for the new files beside the old ones (the sizes of the queued entries, in 4 KiB
      blocks, and 64 KiB more): each entry is inflated into a temporary file ("~crush*.tmp") in
-     its destination folder, checked, and kept there, closed (flushed first when it will replace
-     a file), until every queued entry has been; a set is read to its last disk needed. Then
-     every target is checked once more for another program holding it (CRUSH_E_OPEN, nothing
-     replaced), and a small journal in the folder ("~crush*.jnl", held open from the run's start)
+     its destination folder, checked, and kept there, closed, until every queued entry has been;
+     a set is read to its last disk needed. Then those that will replace a file are committed to
+     the medium (natively in one call for the file system), every target is checked once more
+     for another program holding it (CRUSH_E_OPEN, nothing replaced), and a small journal in the folder ("~crush*.jnl", held open from the run's start)
      records the files about to be replaced. They are replaced one after another, each old file
      renamed beside its target ("~crush*.old") until all are; the journal then says so, and the
      old copies are removed. A failure among the replacements (a file another program opened
@@ -382,7 +382,7 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    still lets the caller repaint and stop. The central directory is read once, in pieces of up
    to 1 MiB. Whatever may wait on the medium (opening and reading a backup's sources, opening the
    archive and reading its directory, reading the disks of a spanned set, the flush of the archive
-   or of a restored file that replaces another, a worker's read the run waits for, the check's
+   or of the restored files that replace others, a worker's read the run waits for, the check's
    reads) never holds the events up: while it lasts the run raises the current event again (the
    item's progress with its current figure, or 50 between items) every 20 ms. A stop written
    while the run waits for a source or for the archive it restores from takes effect at once:

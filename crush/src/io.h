@@ -67,6 +67,10 @@ public:
     // its own attributes, so a file createNew made stays writable.
     virtual IoStatus renameOverReadOnly(const std::string& from, const std::string& to) = 0;
     virtual IoStatus remove(const std::string& path) = 0;
+    // Commits to the medium what was written to these files, which are closed. Natively (Linux)
+    // one call commits the file system of each folder they are in: one commit for them all,
+    // where a commit each would wait for the disk as many times.
+    virtual IoStatus flushFiles(const std::vector<std::string>& paths) = 0;
     // The same for a file that may be read-only (Windows refuses to remove one; POSIX does not):
     // the old copy of a file the user agreed to replace.
     virtual IoStatus removeEvenReadOnly(const std::string& path) = 0;

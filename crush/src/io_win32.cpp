@@ -227,6 +227,17 @@ public:
     IoStatus remove(const std::string& path) override {
         return DeleteFileW(W(path).c_str()) ? IoStatus::Ok : FromLastError();
     }
+    IoStatus flushFiles(const std::vector<std::string>& paths) override {
+        for (const std::string& p : paths) {
+            HANDLE h = CreateFileW(W(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return FromLastError();
+            const IoStatus s = FlushFileBuffers(h) ? IoStatus::Ok : FromLastError();
+            CloseHandle(h);
+            if (s != IoStatus::Ok) return s;
+        }
+        return IoStatus::Ok;
+    }
     // DeleteFile refuses a read-only file: its attribute is cleared first, and set again when the
     // removal fails after all.
     IoStatus removeEvenReadOnly(const std::string& path) override {

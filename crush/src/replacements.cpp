@@ -92,7 +92,7 @@ void Replacements::add(Item item) {
 void Replacements::stage(const std::string& target, const ArchiveEntry& entry, bool replacing,
                          std::shared_ptr<TempFile> file) {
     try {
-        reporter_.during([&] { file->close(target, replacing); });
+        file->close(target, false);  // committed to the medium with the others (replaceStaged)
     } catch (const DiskFullError&) {
         file.reset();
         fallBack();
@@ -121,6 +121,16 @@ void Replacements::fallBack() {
 
 void Replacements::replaceStaged() {
     if (items_.empty()) return;
+    // The new files that take the place of old ones are on the medium before any old one goes:
+    // in one go, where a commit of each as it was staged would wait for the disk as many times.
+    std::vector<std::string> replacing;
+    for (const Item& item : items_)
+        if (item.replacing) replacing.push_back(item.file->path());
+    if (!replacing.empty())
+        reporter_.during([&] {
+            if (io_.flushFiles(replacing) != IoStatus::Ok)
+                throw CrushError(CRUSH_E_IO, "cannot commit the restored files to the medium", replacing.front());
+        });
     // Every target once more, as it is now: one that another program opened since the run began,
     // or a file that came where there was none (it was never asked about), replaces nothing.
     std::set<std::string> taken;

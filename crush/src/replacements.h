@@ -3,8 +3,8 @@
 // does then depends on the room it has, chosen as it starts from the free space of each folder.
 //
 // Staged (room for the new files beside the old ones): each entry is inflated into a temporary
-// file in its destination folder, checked, and kept there, closed (and committed to the medium
-// when it will replace a file), until every queued entry has been. Then every target is checked
+// file in its destination folder, checked, and kept there, closed, until every queued entry has
+// been. Then those that will replace a file are committed to the medium, every target is checked
 // once more for another program holding it, the journal of each folder records what is about
 // to happen, and the targets are replaced one after another, each old file kept beside its
 // target under a name of the library's ("~crush" + 8 hex digits + ".old") until all are
@@ -68,10 +68,9 @@ public:
     // CrushError (CRUSH_E_OPEN) for a folder in the way. `*replacing` tells whether a file is there.
     bool wanted(const std::string& target, bool* replacing);
 
-    // The data of `entry` for `target`, checked, is in `file`: closed, committed to the medium
-    // first when it replaces a file (beside the caller's events), and kept until the replacements.
-    // A later entry for the same target takes its place. A full disk met here falls back to one
-    // at a time, the entry counted as checked.
+    // The data of `entry` for `target`, checked, is in `file`: closed and kept until the
+    // replacements. A later entry for the same target takes its place. A full disk met here falls
+    // back to one at a time, the entry counted as checked.
     void stage(const std::string& target, const ArchiveEntry& entry, bool replacing, std::shared_ptr<TempFile> file);
     // One at a time: the data of `entry` for `target` was checked; it is written in the second
     // pass.

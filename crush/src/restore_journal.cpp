@@ -161,13 +161,14 @@ Journal::~Journal() {
 }
 
 void Journal::append(const std::string& text) {
-    if (file_->write(text.data(), text.size()) != IoStatus::Ok || file_->flush() != IoStatus::Ok)
+    if (file_->write(text.data(), text.size()) != IoStatus::Ok || (durable_ && file_->flush() != IoStatus::Ok))
         throw CrushError(CRUSH_E_IO, "cannot write " + path_, path_);
 }
 
 void Journal::record(const std::vector<JournalEntry>& entries) {
     std::string text = std::string(kHeading) + "\n";
     for (const JournalEntry& e : entries) {
+        durable_ = durable_ || !e.oldCopy.empty();
         char numbers[48];
         std::snprintf(numbers, sizeof numbers, "\t%llu\t%08x\n", static_cast<unsigned long long>(e.size), unsigned(e.crc));
         text += "R\t" + e.target + "\t" + e.oldCopy + numbers;

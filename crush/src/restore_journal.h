@@ -44,8 +44,11 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Each writes its lines and commits them to the medium before it returns; throws CrushError
-    // (CRUSH_E_IO) naming the journal when it cannot.
+    // Each writes its lines and, where an old file is at stake (an entry with an old copy),
+    // commits them to the medium before it returns; throws CrushError (CRUSH_E_IO) naming the
+    // journal when it cannot. A run that only adds files writes its record without that wait: a
+    // kill still leaves it for the next restore, and a power cut can cost only files the run
+    // brought.
     void record(const std::vector<JournalEntry>& entries);
     void kept(const std::string& target, const std::string& name);
     void done();
@@ -60,6 +63,7 @@ private:
     std::string path_;
     std::unique_ptr<File> file_;
     bool keep_ = false;
+    bool durable_ = false;  // an old file is at stake
 };
 
 // Before a restore writes into `folder`: finishes or undoes what every journal that no running

@@ -274,6 +274,14 @@ IoStatus MemIo::remove(const std::string& path) { return erase(path, false); }
 
 IoStatus MemIo::removeEvenReadOnly(const std::string& path) { return erase(path, true); }
 
+IoStatus MemIo::flushFiles(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+        if (!exists(p)) return IoStatus::NotFound;
+        if (onFlush) onFlush(p);
+    }
+    return IoStatus::Ok;
+}
+
 IoStatus MemIo::erase(const std::string& path, bool evenReadOnly) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (failRemove && failRemove(path)) return IoStatus::Failed;

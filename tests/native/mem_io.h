@@ -89,7 +89,8 @@ public:
     // Bytes read from the medium.
     uint64_t mediumReads = 0;
     // Called on the reading thread before every read of a file (its path, the offset, the bytes
-    // asked for), and before a file written is closed with its data committed to the medium;
+    // asked for), and before a file written is closed with its data committed to the medium (or
+    // committed by flushFiles);
     // outside `mutex`, so either may block until the test lets it go on.
     std::function<void(const std::string& path, uint64_t offset, size_t n)> onRead;
     std::function<void(const std::string& path)> onFlush;
@@ -105,6 +106,7 @@ public:
     crush::IoStatus renameOverReadOnly(const std::string& from, const std::string& to) override;
     crush::IoStatus remove(const std::string& path) override;
     crush::IoStatus removeEvenReadOnly(const std::string& path) override;
+    crush::IoStatus flushFiles(const std::vector<std::string>& paths) override;
     crush::IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override;
     crush::DriveType driveType(const std::string& path) override {
         return onDrive(path) ? crush::DriveType::Removable : drive;

@@ -274,6 +274,7 @@ public:
         before("remove");
         return base_.removeEvenReadOnly(p);
     }
+    crush::IoStatus flushFiles(const std::vector<std::string>& p) override { return base_.flushFiles(p); }
     crush::IoStatus freeSpace(const std::string& f, uint64_t* b) override { return base_.freeSpace(f, b); }
     crush::DriveType driveType(const std::string& p) override { return base_.driveType(p); }
     std::unique_ptr<crush::File> openReadFromMedium(const std::string& p, crush::IoStatus* s) override {
