@@ -362,8 +362,8 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
      the entry's blocks, the files it replaced freeing theirs), otherwise fails with -15
      (CRUSH_E_IO) naming the file that would not fit, nothing changed. Only then are the entries
      read again, and each written to a temporary file and renamed over its file in turn, in
-     queue order (archive order for a set). A stop written from then on is answered when all
-     are replaced, with CRUSH_OK. This way is whole against a damaged archive, a stop and a full
+     queue order (archive order for a set). A stop written once every entry was checked is
+     answered when all are replaced, with CRUSH_OK. This way is whole against a damaged archive, a stop and a full
      disk; not against a kill or a power cut, nor a read or a write that fails the second time
      (-15, the files replaced before it staying replaced). A run that finds room for the largest
      entry and 64 KiB more restores this way.
