@@ -9,6 +9,7 @@
 //   event_gaps WORKFOLDER     (needs about 10 MiB there; the 2 GiB file is sparse)
 #include "crush32.h"
 #include "io.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +123,7 @@ struct Timing {
     Clock::time_point stopped;
     bool fromCheck = false;  // count only the gaps after the last file was compressed
     bool counting = true;
+    double runSeconds = 0;  // EngineRun's own
 };
 Timing g_t;
 
@@ -180,15 +182,18 @@ int32_t Run(bool backup, const std::string& archive, const std::vector<std::stri
     }
     EngineSetCallback(CRUSH_SLOT_STATUS, OnStatus);
     g_t.last = Clock::now();
+    const Clock::time_point start = g_t.last;
     const int32_t rc = EngineRun();
     Gap(Clock::now());
+    g_t.runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     EngineEnd();
     EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
     return rc;
 }
 
 void Print(const char* what, int32_t rc) {
-    std::printf("%-44s widest_gap_ms=%7.1f events=%6d rc=%d", what, g_t.widestMs, g_t.events, rc);
+    std::printf("%-44s widest_gap_ms=%7.1f events=%6d run_s=%6.2f rc=%d", what, g_t.widestMs, g_t.events, g_t.runSeconds,
+                rc);
     if (g_t.stopAt > 0 && g_t.counted >= g_t.stopAt)
         std::printf(" stop_ms=%.1f", std::chrono::duration<double, std::milli>(Clock::now() - g_t.stopped).count());
     std::printf("\n");
@@ -266,6 +271,10 @@ int main(int argc, char** argv) {
     slow.sourceDelay = std::chrono::milliseconds(150);
     Reset();
     Print("backup of 10 files, reads 150 ms", Run(true, work + "/net.zip", netFiles, ""));
+    crush::g_skipSourceRecheckForBenchmark = true;
+    Reset();
+    Print("  the same without the second read", Run(true, work + "/net.zip", netFiles, ""));
+    crush::g_skipSourceRecheckForBenchmark = false;
     Reset(false, 3);
     Print("  the same, stopped at event 3", Run(true, work + "/net.zip", netFiles, ""));
     slow.sourceDelay = std::chrono::milliseconds(0);
