@@ -14,8 +14,9 @@
 //                                               PAIRS pairs of backups in this one process,
 //                                               alternating: with the second read of the sources
 //                                               and without it (native build only); prints
-//                                               "with_s=MEDIAN:MIN:MAX without_s=... cost_pct=P",
-//                                               P from the medians
+//                                               "with_s=MEDIAN:MIN:MAX without_s=... cost_pct=P
+//                                               cpu_with_s=... cpu_without_s=...", P from the
+//                                               medians of the wall times
 //
 // Prints one line of figures: "seconds=S bytes=B peak_kib=K rc=R events=E [stop_ms=M]", where
 // bytes are the files' bytes, peak_kib the process's peak resident memory, events the callbacks
@@ -151,23 +152,39 @@ std::string Spread(std::vector<double> seconds) {
     return text;
 }
 
+// The CPU time of the whole process so far, every thread's, in seconds.
+double CpuSeconds() {
+#ifdef _WIN32
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto s = [](const FILETIME& t) { return (double(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
+    return s(kernel) + s(user);
+#else
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+#endif
+}
+
 // Backups with and without the second read of the sources, alternating, in this process.
 int RecheckCost(const std::string& archive, const std::string& folder, const std::vector<std::string>& names,
                 int pairs) {
-    std::vector<double> with, without;
+    std::vector<double> with, without, cpuWith, cpuWithout;
     for (int i = 0; i < 2 * pairs; ++i) {
         const bool recheck = (i % 2 == 0) == (i / 2 % 2 == 0);  // ABBA: neither always goes first
         crush::g_skipSourceRecheckForBenchmark = !recheck;
         const Clock::time_point start = Clock::now();
+        const double cpu = CpuSeconds();
         if (RunJob("backup", archive, folder, names) != CRUSH_OK) return 1;
         (recheck ? with : without).push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        (recheck ? cpuWith : cpuWithout).push_back(CpuSeconds() - cpu);
     }
     crush::g_skipSourceRecheckForBenchmark = false;
     std::sort(with.begin(), with.end());
     std::sort(without.begin(), without.end());
     const double a = with[with.size() / 2], b = without[without.size() / 2];
-    std::printf("with_s=%s without_s=%s cost_pct=%.1f\n", Spread(with).c_str(), Spread(without).c_str(),
-                (a / b - 1) * 100);
+    std::printf("with_s=%s without_s=%s cost_pct=%.1f cpu_with_s=%s cpu_without_s=%s\n", Spread(with).c_str(),
+                Spread(without).c_str(), (a / b - 1) * 100, Spread(cpuWith).c_str(), Spread(cpuWithout).c_str());
     return 0;
 }
 

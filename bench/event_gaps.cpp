@@ -142,6 +142,10 @@ struct Diskettes {
     }
 };
 Diskettes* g_disks;  // changed at 39 and 40 when set
+// A file written once, at the first progress event of a run, as a database in use writes it; and a
+// stop at this event after the run said it starts over (0: none).
+std::string g_writeOnce;
+int g_stopAfterStartOver = 0, g_sinceStartOver = -1;
 
 void Gap(Clock::time_point now) {
     if (g_t.counting)
@@ -156,6 +160,16 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t val
     if (g_disks && code == CRUSH_EV_NEW_DISK) g_disks->takeOut(value - 2);
     if (g_disks && code == CRUSH_EV_NEXT_DISK) g_disks->putIn(value - 1);
     if (g_t.fromCheck && code == CRUSH_EV_FILE_COMPRESSED) g_t.counting = true;
+    if (!g_writeOnce.empty() && (code == CRUSH_EV_DEFLATE_PROGRESS || code == CRUSH_EV_STORE_PROGRESS)) {
+        std::ofstream(g_writeOnce, std::ios::binary | std::ios::app) << "a record written meanwhile";
+        g_writeOnce.clear();
+    }
+    if (code == CRUSH_EV_START_OVER) g_sinceStartOver = 0;
+    else if (g_sinceStartOver >= 0 && ++g_sinceStartOver == g_stopAfterStartOver) {
+        record->control = CRUSH_STOP;
+        g_t.stopped = Clock::now();
+        g_t.stopAt = g_t.counted;
+    }
     ++g_t.events;
     if (g_t.counting && ++g_t.counted == g_t.stopAt) {
         record->control = CRUSH_STOP;
@@ -166,6 +180,7 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t val
 }
 
 void Reset(bool fromCheck = false, int stopAt = -1) {
+    g_sinceStartOver = -1;
     g_t = Timing();
     g_t.fromCheck = fromCheck;
     g_t.counting = !fromCheck;
@@ -278,6 +293,17 @@ int main(int argc, char** argv) {
     Reset(false, 3);
     Print("  the same, stopped at event 3", Run(true, work + "/net.zip", netFiles, ""));
     slow.sourceDelay = std::chrono::milliseconds(0);
+
+    // A source written once while the backup reads it: the backup starts over after its pause of
+    // about a second; and the same stopped at the tenth event of that pause.
+    g_writeOnce = files[0];
+    Reset();
+    Print("backup that starts over once", Run(true, work + "/many.zip", files, ""));
+    g_writeOnce = files[1];
+    g_stopAfterStartOver = 10;
+    Reset();
+    Print("  the same, stopped during the pause", Run(true, work + "/many.zip", files, ""));
+    g_stopAfterStartOver = 0;
 
     // A set spanned over diskettes of 500 KB, restored from its first disk with every read of a
     // disk taking 150 ms: 12 files of 100 KB that do not compress, on three disks.
