@@ -1,5 +1,7 @@
 #include "transaction_writer.h"
 
+#include "held_elsewhere.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,10 @@ std::string Stamp(int number)
 }
 
 // Where transaction `number` writes its record (or key) in a file of `size` bytes, and the bytes.
-size_t RecordAt(size_t size, size_t length, int number) { return kStampSize + (size_t(number) * 104729u) % (size - kStampSize - length); }
+size_t RecordAt(size_t size, size_t length, int number)
+{
+    return kStampSize + (size_t(number) * 104729u) % (size - kStampSize - length);
+}
 std::string RecordOf(const char* kind, int number, size_t length)
 {
     std::string text = std::string(kind) + " of transaction " + std::to_string(number) + " ";
@@ -58,15 +63,17 @@ struct Writer {
         };
         HANDLE files[2] = {open(dat), open(idx)};
         if (files[0] == INVALID_HANDLE_VALUE || files[1] == INVALID_HANDLE_VALUE) ::ExitProcess(2);
-        auto event = [&](const char* name) { return ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (std::string(name) + tag).c_str()); };
+        auto event = [&](const char* name) {
+            return ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (std::string(name) + tag).c_str());
+        };
         ::SetEvent(event("CrushTxnReady"));
         ::WaitForSingleObject(event("CrushTxnGo"), INFINITE);
         const size_t datSize = (size_t)SizeOf(files[0]).QuadPart, idxSize = (size_t)SizeOf(files[1]).QuadPart;
         for (int n = 1; n <= std::atoi(count); ++n) {
             // The record, then its key; each file's stamp last, as a database ends its write.
             if (!WriteAt(files[0], RecordAt(datSize, 64, n), RecordOf("record", n, 64)) ||
-                !WriteAt(files[0], 0, Stamp(n)) || !WriteAt(files[1], RecordAt(idxSize, 24, n), RecordOf("key", n, 24)) ||
-                !WriteAt(files[1], 0, Stamp(n)))
+                !WriteAt(files[0], 0, Stamp(n)) ||
+                !WriteAt(files[1], RecordAt(idxSize, 24, n), RecordOf("key", n, 24)) || !WriteAt(files[1], 0, Stamp(n)))
                 ::ExitProcess(3);
         }
         ::SetEvent(event("CrushTxnPaused"));
@@ -102,14 +109,7 @@ TransactionWriter::TransactionWriter(const std::string& dat, const std::string& 
     ::SetEnvironmentVariableA("CRUSH_TEST_TXN_IDX", idx.c_str());
     ::SetEnvironmentVariableA("CRUSH_TEST_TXN_COUNT", std::to_string(transactions).c_str());
     ::SetEnvironmentVariableA("CRUSH_TEST_TXN_TAG", tag.c_str());
-    char self[MAX_PATH];
-    ::GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    const bool started =
-        ::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process) != 0;
+    const bool started = StartThisTestAgain(m_process);
     ::SetEnvironmentVariableA("CRUSH_TEST_TXN_DAT", nullptr);
     if (!started) return;
     HANDLE waits[] = {m_ready, m_process.hProcess};
