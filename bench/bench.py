@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs the benchmark that bench/run prepares: our backup and restore against zip, 7-Zip, pigz
-and unzip on the corpus, side by side, alternating, N runs, medians; then the Windows build of
-the same job under Wine, and the stop latency. Prints the table and writes bench/RESULTS.md."""
+and unzip on the corpus, side by side, alternating, N runs, medians with their spread (min-max);
+then the Windows build of the same job under Wine, and the stop latency. Every timed run starts
+from the same state: pending writes flushed (sync), and no process of the benchmark's own left
+running (Wine's server and services stopped before a native run). Prints the table and writes
+bench/RESULTS.md."""
 import argparse
 import datetime
 import os
@@ -25,9 +28,38 @@ def sh(cmd, cwd=None, env=None):
     return secs, peak, p.stdout
 
 
-def fresh(path):
+def fresh(path, fill_from=None):
+    """An empty folder, or one holding a copy of every file of `fill_from` (the set in place)."""
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
+    if fill_from:
+        for f in os.listdir(fill_from):
+            src = os.path.join(fill_from, f)
+            if os.path.isfile(src):
+                shutil.copyfile(src, os.path.join(path, f))
+
+
+WINESERVERS = []  # (wineserver, prefix) of the Windows builds timed
+
+
+def settle():
+    """The same state before every timed run: Wine's server (and with it the services it started)
+    ended for every prefix of ours, and every pending write on its way to the disk."""
+    for server, prefix in WINESERVERS:
+        env = dict(os.environ, WINEPREFIX=prefix)
+        subprocess.run([server, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([server, "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["sync"], check=True)
+
+
+def spread(values, fmt="%.2f"):
+    """min-max of the runs, beside their median."""
+    return (fmt + "-" + fmt) % (min(values), max(values))
+
+
+def in_process(text):
+    """The seconds crush_bench measured around the job itself."""
+    return float(text.split("seconds=")[1].split()[0])
 
 
 def main():
@@ -44,6 +76,11 @@ def main():
 
     corpus = os.path.abspath(a.corpus)
     work = os.path.abspath(a.work)
+    for w in a.win:
+        _, _, loader, prefix = w.split(":", 3)
+        server = os.path.join(os.path.dirname(loader),
+                              "wineserver64" if os.path.basename(loader) == "wine64" else "wineserver")
+        WINESERVERS.append((server, prefix))
     os.makedirs(work, exist_ok=True)
     files = sorted(f for f in os.listdir(corpus) if os.path.isfile(os.path.join(corpus, f)))
     total = sum(os.path.getsize(os.path.join(corpus, f)) for f in files)
@@ -73,6 +110,7 @@ def main():
             out = arc("b_%d.zip" % backups.index((name, make)))
             if os.path.exists(out):
                 os.remove(out)
+            settle()
             if make is None:
                 gz = arc("pigz.tar.gz")
                 cmd = ["sh", "-c", "tar cf - %s | pigz -6 > %s" % (" ".join(files), gz)]
@@ -95,25 +133,29 @@ def main():
     sizes["plain"] = os.path.getsize(plain_zip)
     os.remove(plain_zip)
 
-    # Restores of our archive.
-    restores = [
+    # Restores of our archive, into an empty folder and over the set in place (every file there
+    # already, replaced: the path that keeps the old files until all new ones are checked).
+    tools = [
         ("ours (crush)", lambda d: [a.native, "restore", our_zip, d]),
         ("unzip", lambda d: ["unzip", "-qq", "-o", our_zip, "-d", d]),
         ("7z x", lambda d: [seven, "x", "-y", "-bd", "-bso0", "-o" + d, our_zip]),
     ]
-    rtimes = {n: [] for n, _ in restores}
-    rpeaks = {n: [] for n, _ in restores}
+    places = (("into an empty folder", None), ("over the set in place", corpus))
+    restores = [(name + ", " + place, make, fill) for place, fill in places for name, make in tools]
+    rtimes = {n: [] for n, _, _ in restores}
+    rpeaks = {n: [] for n, _, _ in restores}
     for run in range(a.runs):
         order = restores if run % 2 == 0 else list(reversed(restores))
-        for name, make in order:
+        for name, make, fill in order:
             d = arc("restore")
-            fresh(d)
+            fresh(d, fill)
+            settle()
             secs, peak, text = sh(make(d))
             if "events=" in text:
                 events["restore"] = int(text.split("events=")[1].split()[0])
             rtimes[name].append(secs)
             rpeaks[name].append(peak)
-            print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
+            print("  run %d %-45s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
     shutil.rmtree(arc("restore"), ignore_errors=True)
 
     # The Windows builds under Wine beside the native one: backup with and without its check, and
@@ -137,14 +179,17 @@ def main():
                     target = d if job == "restore" else corpus
                     if exe is None:
                         cmd, env = [a.native, job, out, target], None
+                        settle()
                     else:
                         cmd = [loader, exe, job, dos(out), dos(target)]
                         env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINELOADER=loader)
+                        subprocess.run(["sync"], check=True)
                     _, _, text = sh(cmd, env=env)
-                    secs = float(text.split("seconds=")[1].split()[0])
+                    secs = in_process(text)
                     wtimes[(label, job)].append(secs)
                     print("  run %d %-28s %6.2f s" % (run + 1, label + " " + job, secs), flush=True)
         shutil.rmtree(arc("w_restore"), ignore_errors=True)
+        settle()
 
     # Memory with one large file, and the time a stop takes, for backup and restore.
     big = {}
@@ -159,9 +204,15 @@ def main():
         os.remove(bz)
         secs, peak, _ = sh([a.native, "backup-unchecked", bz, bigdir])
         big["backup without the read-back check"] = (os.path.getsize(a.big), secs, peak)
+        # Its restore, timed in process (the job alone) after a sync, into an empty folder.
         d = arc("bigrestore")
-        fresh(d)
-        secs, peak, _ = sh([a.native, "restore", bz, d])
+        big_restore = []
+        for run in range(a.runs):
+            fresh(d)
+            settle()
+            secs, peak, text = sh([a.native, "restore", bz, d])
+            big_restore.append(in_process(text))
+            print("  run %d restore big, in process %13.2f s" % (run + 1, big_restore[-1]), flush=True)
         big["restore"] = (os.path.getsize(a.big), secs, peak)
         # The same file without restart points (the library's switch), and both restored side by
         # side, alternating.
@@ -176,14 +227,16 @@ def main():
             order = [("with", bz), ("without", bz0)]
             for which, zf in (order if run % 2 == 0 else list(reversed(order))):
                 fresh(pd)
-                secs, _, _ = sh([a.native, "restore", zf, pd])
-                pair[which].append(secs)
+                settle()
+                _, _, text = sh([a.native, "restore", zf, pd])
+                pair[which].append(in_process(text))
                 print("  run %d restore big %-21s %6.2f s" % (run + 1, which + " restart points", secs), flush=True)
         shutil.rmtree(pd, ignore_errors=True)
         os.remove(bz0)
         for run in range(a.runs):
             for what, src in (("backup", bigdir), ("restore", d)):
                 target = arc("stop.zip") if what == "backup" else bz
+                settle()
                 _, _, out = sh([a.native, "stop", what, target, src, "300"])
                 ms = float(out.split("stop_ms=")[1].split()[0])
                 stops[what].append(ms)
@@ -193,7 +246,6 @@ def main():
     # The table.
     zt = statistics.median(times["zip -6"])
     zs = sizes["zip -6"]
-    ut = statistics.median(rtimes["unzip"])
     cpu = "?"
     try:
         for line in open("/proc/cpuinfo"):
@@ -205,20 +257,24 @@ def main():
     lines = []
     lines.append("Machine: %s, %d cores (nproc), %s; %s" % (cpu, os.cpu_count(), platform.platform(),
                                                           datetime.datetime.now().strftime("%Y-%m-%d %H:%M")))
-    lines.append("Corpus: %d files, %.1f MB; %d runs each, alternating, medians." % (len(files), mb, a.runs))
+    lines.append("Corpus: %d files, %.1f MB; %d runs each, alternating, each after a sync with no process of "
+                 "the benchmark's own running; medians, the spread (min-max) beside them." % (len(files), mb, a.runs))
     lines.append("")
-    lines.append("| Backup | MB/s | x zip -6 | archive bytes | size vs zip -6 | peak RSS MiB |")
-    lines.append("|---|---:|---:|---:|---:|---:|")
+    lines.append("| Backup | seconds (min-max) | MB/s | x zip -6 | archive bytes | size vs zip -6 | peak RSS MiB |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|")
     for name, _ in backups:
         t = statistics.median(times[name])
-        lines.append("| %s | %.1f | %.2f | %d | %+.2f%% | %.1f |" % (
-            name, mb / t, zt / t, sizes[name], (sizes[name] / zs - 1) * 100, max(peaks[name]) / 1024))
+        lines.append("| %s | %.2f (%s) | %.1f | %.2f | %d | %+.2f%% | %.1f |" % (
+            name, t, spread(times[name]), mb / t, zt / t, sizes[name], (sizes[name] / zs - 1) * 100,
+            max(peaks[name]) / 1024))
     lines.append("")
-    lines.append("| Restore (our archive) | MB/s | x unzip | peak RSS MiB |")
-    lines.append("|---|---:|---:|---:|")
-    for name, _ in restores:
+    lines.append("| Restore (our archive), whole processes | seconds (min-max) | MB/s | x unzip | peak RSS MiB |")
+    lines.append("|---|---:|---:|---:|---:|")
+    for name, _, fill in restores:
         t = statistics.median(rtimes[name])
-        lines.append("| %s | %.1f | %.2f | %.1f |" % (name, mb / t, ut / t, max(rpeaks[name]) / 1024))
+        ut = statistics.median(rtimes["unzip, " + places[fill is not None][0]])
+        lines.append("| %s | %.2f (%s) | %.1f | %.2f | %.1f |" % (
+            name, t, spread(rtimes[name]), mb / t, ut / t, max(rpeaks[name]) / 1024))
     lines.append("")
     lines.append("Restart points cost %+.3f%% of the archive on the corpus (%d bytes without them)." % (
         (sizes["ours (crush, 2 cores)"] / sizes["plain"] - 1) * 100, sizes["plain"]))
@@ -228,11 +284,12 @@ def main():
             "%s %d (one per %.0f KiB)" % (what, n, total / 1024 / n) for what, n in sorted(events.items())) + ".")
     if wins:
         lines.append("")
-        lines.append("| The same jobs, by build (in-process seconds) | backup | backup without the check | restore |")
+        lines.append("| The same jobs, by build (in-process seconds, min-max) | backup | backup without the check | restore |")
         lines.append("|---|---:|---:|---:|")
         for label, _, _, _ in builds:
             lines.append("| %s | %s |" % (label, " | ".join(
-                "%.2f s (%.1f MB/s)" % (statistics.median(wtimes[(label, j)]), mb / statistics.median(wtimes[(label, j)]))
+                "%.2f s (%s; %.1f MB/s)" % (statistics.median(wtimes[(label, j)]), spread(wtimes[(label, j)]),
+                                            mb / statistics.median(wtimes[(label, j)]))
                 for j in jobs)))
         labels = [b[0] for b in builds]
         if "Windows 32-bit" in labels and "Windows 64-bit" in labels:
@@ -242,19 +299,24 @@ def main():
                 for j in jobs) + ".")
     if big:
         lines.append("")
-        for what in ("backup", "backup without the read-back check", "restore"):
+        for what in ("backup", "backup without the read-back check"):
             size, secs, peak = big[what]
             lines.append("One file of %.0f MB, %s: %.1f MB/s, peak RSS %.1f MiB." % (size / 1e6, what, size / 1e6 / secs,
                                                                                     peak / 1024))
-        size = big["restore"][0]
+        size, _, peak = big["restore"]
+        tr = statistics.median(big_restore)
+        lines.append("One file of %.0f MB, restore into an empty folder, in process after a sync: %.1f MB/s "
+                     "(%.2f s, %s), peak RSS %.1f MiB." % (size / 1e6, size / 1e6 / tr, tr, spread(big_restore), peak / 1024))
         tw, to = statistics.median(pair["with"]), statistics.median(pair["without"])
-        lines.append("One file of %.0f MB restored side by side, medians: with restart points %.1f MB/s, without "
-                     "%.1f MB/s, %.2f times as fast; they cost %+.3f%% of its archive (%d bytes against %d)." % (
-                         size / 1e6, size / 1e6 / tw, size / 1e6 / to, to / tw,
-                         (big_sizes["with"] / big_sizes["without"] - 1) * 100, big_sizes["with"], big_sizes["without"]))
+        lines.append("One file of %.0f MB restored side by side, in process, medians: with restart points %.1f MB/s "
+                     "(%.2f s, %s), without %.1f MB/s (%.2f s, %s), %.2f times as fast; they cost %+.3f%% of its "
+                     "archive (%d bytes against %d)." % (
+                         size / 1e6, size / 1e6 / tw, tw, spread(pair["with"]), size / 1e6 / to, to,
+                         spread(pair["without"]), to / tw, (big_sizes["with"] / big_sizes["without"] - 1) * 100,
+                         big_sizes["with"], big_sizes["without"]))
         for what in ("backup", "restore"):
-            lines.append("Stop (control word 30) to EngineRun returning, %s of that file: median %.1f ms (max %.1f)." % (
-                what, statistics.median(stops[what]), max(stops[what])))
+            lines.append("Stop (control word 30) to EngineRun returning, %s of that file: median %.1f ms (%s)." % (
+                what, statistics.median(stops[what]), spread(stops[what], "%.1f")))
     text = "\n".join(lines) + "\n"
     print()
     print(text)

@@ -52,6 +52,10 @@ public:
         crush::IoStatus size(uint64_t* s) override { return f_->size(s); }
         crush::IoStatus stat(crush::FileInfo* i) override { return f_->stat(i); }
         crush::IoStatus truncate(uint64_t s) override { return f_->truncate(s); }
+        crush::IoStatus flush() override {
+            std::this_thread::sleep_for(flushDelay_);
+            return f_->flush();
+        }
         crush::IoStatus close(bool flush) override {
             if (flush) std::this_thread::sleep_for(flushDelay_);
             return f_->close(flush);
@@ -86,6 +90,11 @@ public:
         return base_.renameOverReadOnly(a, b);
     }
     crush::IoStatus remove(const std::string& p) override { return base_.remove(p); }
+    crush::IoStatus removeEvenReadOnly(const std::string& p) override { return base_.removeEvenReadOnly(p); }
+    crush::IoStatus flushFiles(const std::vector<std::string>& paths) override {
+        std::this_thread::sleep_for(flushDelay * paths.size());
+        return base_.flushFiles(paths);
+    }
     crush::IoStatus freeSpace(const std::string& f, uint64_t* b) override {
         if (f != drive) return base_.freeSpace(f, b);
         uint64_t used = 0;

@@ -69,7 +69,8 @@ typedef struct EngineFileRecord {
 #define CRUSH_RECORD_SIZE 592
 
 /* Written into EngineFileRecord.control by the status callback: stop EngineRun. The engine
-   stops before it next reads or writes more than 1 MiB and returns CRUSH_E_STOPPED. */
+   stops before it next reads or writes more than 1 MiB and returns CRUSH_E_STOPPED; while a
+   restore replaces the files in place it answers when the replacements end (see EngineRun). */
 #define CRUSH_STOP 30
 
 /* Callback: record, event code, value; returns a 32-bit integer (see the slots). */
@@ -94,8 +95,11 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 #define CRUSH_EV_EXTRACT_PROGRESS  3   /* as 1, for the entry being extracted (bytes written) */
 #define CRUSH_EV_STORE_PROGRESS    4   /* as 1, for a file stored without compression */
 #define CRUSH_EV_FILE_COMPRESSED   6   /* the record's file is in the archive; value: its size */
-#define CRUSH_EV_FILE_EXTRACTED    7   /* the record's entry is restored (or was left as it was
-                                          at the overwrite question); value: its size */
+#define CRUSH_EV_FILE_EXTRACTED    7   /* the record's entry is read and checked, its data kept
+                                          to take its file's place once every entry is (or it
+                                          was left as it was at the overwrite question); value:
+                                          its size. Restored means in place: that is when
+                                          EngineRun returns CRUSH_OK */
 #define CRUSH_EV_NEW_DISK          39  /* backup: the disk in the drive is finished (its room used up,
                                           or found full by a write) or was refused; put in a new disk
                                           before returning. value: the number of the disk wanted (1 =
@@ -108,8 +112,9 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 #define CRUSH_EV_IDLE              50  /* nothing of its own; lets the caller pump messages. Raised
                                           before each file or entry, while the central directory
                                           is written, before and while the archive is flushed, while
-                                          a backup is read back, and while the archive's central
-                                          directory is read. value: 0 */
+                                          a backup is read back, while the archive's central
+                                          directory is read, and every 20 ms while a restore
+                                          replaces the files in place. value: 0 */
 #define CRUSH_EV_DISK_FULL        (-31)/* backup: the disk put in was refused: it has no room (or
                                           its first write found it full), already holds a piece of
                                           this set (it was not changed), does not read back what was
@@ -132,9 +137,11 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
                                           changed while it was read, and otherwise the archive
                                           (its folder, its writing, its check, its rename, its
                                           disks); in a restore a file in the destination that
-                                          another program holds, the archive when it cannot be
-                                          opened or its directory read, and otherwise the entry in
-                                          progress. Its size fields are 0 unless it is that entry.
+                                          another program holds, that could not be replaced or
+                                          put back, or that would find no room, the archive when
+                                          it cannot be opened or its directory read, and
+                                          otherwise the entry in progress. Its size fields are 0
+                                          unless it is that entry.
                                           Running out of memory names no file */
 
 /* Results. */
@@ -223,7 +230,8 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    the set then lists from its last disk. A disk in between lists nothing (CRUSH_E_FORMAT).
 
    Restore reads the set from its first disk on, in order, up to the disk of the last entry
-   queued; entries are restored in archive order. It asks for each disk with 40 (for disk 1 only
+   queued; entries are read in archive order, and no file is replaced before that disk was read
+   (on a nearly full disk the set is read twice: see EngineRun). It asks for each disk with 40 (for disk 1 only
    when the drive holds another disk), holding no file of the drive open while it asks (the disk
    read so far is closed first; the one put in is opened after 40 returned), and checks that
    the disk put in is that one of this set: by its start and end, the headers where they must
@@ -314,32 +322,78 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    folder, each disk put in, each destination folder) the files named the library's way
    ("~crush" + 8 hex digits + ".tmp") that no running job holds, in this process or another: on
    Windows those it can open alone (share mode 0); natively those not locked (flock) by the job
-   that writes or reads them. A temporary file of the run that cannot be removed (held open by
-   another program, or on a read-only medium) is named by EngineLastError after the run, beside
-   the run's own error if it failed; it never changes the result.
+   that writes or reads them. A folder where a restore runs (its journal, "~crush*.jnl", is held)
+   is left alone. A restore's journal and the old copies it lists ("~crush*.old") are no
+   temporary files: only a restore into their folder deals with them (see Restore below). A
+   temporary file of the run that cannot be removed (held open by another program, or on a
+   read-only medium), or an old copy, is named by EngineLastError after the run, beside the
+   run's own error if it failed; it never changes the result.
 
    Spanning (CRUSH_MODE_STANDARD on a removable drive) adds the events 39, -31 and 40 and the
    behaviour described at CRUSH_MODE_STANDARD; a stop written at any of them is honoured.
 
-   Restore: before anything is replaced, every existing file that a queued entry would replace is
-   checked (whatever the overwrite question will answer for it): when another program holds one
-   open, so that it could not be replaced, the run fails with -15 (CRUSH_E_OPEN) naming it before
-   any question, disk prompt or write, and the destination is left as it was. A data file is so
-   never restored beside companion files that stayed old. This is a check, not a promise: a file
-   that a program opens after it fails its own entry when its rename fails (CRUSH_E_IO), entries
-   before it staying restored.
+   Restore: all together or not at all. A run changes no file in a destination folder until every
+   queued entry has been read and its CRC-32 and sizes checked; then it replaces them all, and a
+   run that fails or is stopped before or during the replacements leaves every file as it was,
+   and no temporary file behind. A data file is so never left beside companion files of another
+   state.
 
-   Each entry is inflated into a temporary file in the destination folder, its size
-   and CRC-32 are checked, and only then is it renamed over its real name; an existing file
-   is first offered to slot 101 (0 keeps it: the entry is skipped). A read-only file answered
-   with 1 is replaced like any other; the restored file is writable (it gets the attributes of
-   a new file, not those of the file it replaced). An entry name that
-   would leave the destination folder (absolute, drive letter, UNC, "..", device names such
-   as CON or COM1, trailing dots or blanks, ":" streams) is refused with -15 and nothing is
-   written for it. A failed or stopped run leaves no temporary file behind.
+   Before anything else, the run deals with what a restore into each destination folder left
+   there when it never ended (a kill, a power cut): when its journal says every file was
+   replaced, the old copies it kept are removed; otherwise they are put back, and the files it
+   brought where none was are removed, so that the set is whole again, as it was. Only files of
+   the size and CRC-32 that run wrote are replaced or removed so, and an old copy is never removed
+   while its file is not there: an old copy that cannot take its name again is kept as
+   "NAME.old" (or "NAME.old2", ...). One that cannot be put back (its file held open by another
+   program) fails the run with -15 (CRUSH_E_IO) naming it, the journal kept for the next try.
+   So after a crash during a restore, restoring again into the same folder mends it.
+
+   Then every existing file that a queued entry would replace is checked (whatever the overwrite
+   question will answer for it): when another program holds one open, so that it could not be
+   replaced, the run fails with -15 (CRUSH_E_OPEN) naming it before any question, disk prompt or
+   write, and the destination is left as it was. An existing file is offered to slot 101 once,
+   when the first queued entry comes to it (0 keeps it: the entry is read and checked, not
+   written; 1 replaces it, with the entry that comes to it last when several do). A read-only
+   file answered with 1 is replaced like any other; the restored file is writable (it gets the
+   attributes of a new file, not those of the file it replaced). An entry name that would leave
+   the destination folder (absolute, drive letter, UNC, "..", device names such as CON or COM1,
+   trailing dots or blanks, ":" streams) is refused with -15 and nothing is written for it.
+
+   Which way a run takes is chosen as it starts, from the free space of each destination folder:
+
+   - Room for the new files beside the old ones (the sizes of the queued entries, in 4 KiB
+     blocks, and 64 KiB more): each entry is inflated into a temporary file ("~crush*.tmp") in
+     its destination folder, checked, and kept there, closed, until every queued entry has been;
+     a set is read to its last disk needed. Then those that will replace a file are committed to
+     the medium (natively in one call for the file system), every target is checked once more
+     for another program holding it (CRUSH_E_OPEN, nothing replaced), and a small journal in the folder ("~crush*.jnl", held open from the run's start)
+     records the files about to be replaced. They are replaced one after another, each old file
+     renamed beside its target ("~crush*.old") until all are; the journal then says so, and the
+     old copies are removed. A failure among the replacements (a file another program opened
+     after the check: CRUSH_E_OPEN) puts back the old files of those already made, and so does a
+     stop written before the last was made; a stop written after it is answered with CRUSH_OK,
+     every file restored. An old file that cannot be put back fails the run with -15 (CRUSH_E_IO)
+     naming its file, whose old copy stays beside it as "NAME.old" (EngineLastError says which);
+     the journal stays, and the next restore into the folder puts it back. A kill or a power
+     cut among the replacements is mended by the next restore into the folder (above).
+   - No room for both: every queued entry is first read and checked without being written, so
+     that a damaged archive changes nothing (a spanned set is read twice: each disk is asked for
+     twice). Then the run checks that each replacement in turn will find room (4 KiB more than
+     the entry's blocks, the files it replaced freeing theirs), otherwise fails with -15
+     (CRUSH_E_IO) naming the file that would not fit, nothing changed. Only then are the entries
+     read again, and each written to a temporary file and renamed over its file in turn, in
+     queue order (archive order for a set). A stop written from then on is answered when all
+     are replaced, with CRUSH_OK. This way is whole against a damaged archive, a stop and a full
+     disk; not against a kill or a power cut, nor a read or a write that fails the second time
+     (-15, the files replaced before it staying replaced). A run that finds room for the largest
+     entry and 64 KiB more restores this way.
+   A run that takes the first way and finds the disk full all the same (another program took the
+   room) removes what it staged and goes on the second way: the entries staged were checked.
 
    Events, per file or entry: 50, then 1 or 4 (compressing) or 3 (extracting) with value 0,
    then every 10 ms and at least every 1 MiB, then with the size; then 6 or 7 with the size.
+   A restore then raises 50 while it replaces the files: every 20 ms, and as it reads and writes
+   when it writes them one at a time.
    Before the central directory is written: 50. Before the archive is flushed to the medium: 50.
    Before the archive takes its name, while the second read of the sources ends: 50 every 20 ms.
    While the backup is read back: 50 before every 1 MiB read or inflated (a MiB of zeros inflates
@@ -349,26 +403,26 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    still lets the caller repaint and stop. The central directory is read once, in pieces of up
    to 1 MiB. Whatever may wait on the medium (opening and reading a backup's sources, opening the
    archive and reading its directory, reading the disks of a spanned set, the flush of the archive
-   or of a restored file that replaces another, a worker's read the run waits for, the check's
+   or of the restored files that replace others, a worker's read the run waits for, the check's
    reads) never holds the events up: while it lasts the run raises the current event again (the
    item's progress with its current figure, or 50 between items) every 20 ms. A stop written
    while the run waits for a source or for the archive it restores from takes effect at once:
    the read under way is left to end on its own, and its handle closes when it has. A stop
    written during any other wait (a flush, a write, a worker's read) takes effect once that has
-   ended (it cannot be cut short). A stop raises no further event.
+   ended (it cannot be cut short). A stop raises no further event, except one written while a
+   restore replaces the files, which go on raising 50 until they are all done or all undone.
 
-   A restore inflates entries on worker threads ahead of the caller (one per core, at most 8,
-   as many as the check of a backup reads on), each into its own temporary file; events,
-   questions and renames stay on the caller's thread in queue order,
+   A restore that stages its entries inflates them on worker threads ahead of the caller (one per
+   core, at most 8, as many as the check of a backup reads on), each into its own temporary
+   file; events, questions and the staging stay on the caller's thread in queue order,
    and an entry that fails its checks fails the run only when the caller reaches it. Between two
    events the workers together read at most 1 MiB and write (inflate) at most 1 MiB. Off a fixed
    disk (a floppy, a stick, a CD: every switch between places in the file is a seek there) one
-   worker reads the entries, in archive order; so does the check of a backup written there. The temporary files
-   of entries ahead need room beside the files they will replace: when an entry finds the disk
-   full, every temporary file not yet renamed is removed and that entry and the rest are
-   restored one at a time on the caller's thread (its progress goes on from where it was, never
-   back). A full disk therefore ends the run only where a restore of one entry at a time would
-   have found it full.
+   worker reads the entries, in archive order; so does the check of a backup written there. When
+   an entry finds the disk full, every temporary file is removed and that entry and the rest are
+   checked on the caller's thread (its progress goes on from where it was, never back), for the
+   files to be written one at a time (see Restore). A full disk therefore ends the run only where
+   a restore of one entry at a time would have found it full, and then before any file changed.
 
    On a fixed disk an entry whose central header lists restart points is inflated segment by
    segment on every worker, and so is it in the check of a backup; the restore writes the
@@ -391,8 +445,9 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    CRUSH_E_CRC an entry's data does not match its CRC-32 (a backup's included);
    CRUSH_E_UNSAFE an entry name was refused; CRUSH_E_ARG a
    queued entry is not in the archive; CRUSH_E_MEMORY out of memory; CRUSH_E_STATE a failure
-   from outside the library (a callback or the C++ runtime threw). Entries restored whole
-   before an error stay restored.
+   from outside the library (a callback or the C++ runtime threw). A restore that fails leaves
+   every file in place as it was, but where an old file could not be put back or the files were
+   written one at a time (see Restore).
 
    Returns CRUSH_OK, CRUSH_E_STOPPED, or the error that was raised as -15; CRUSH_E_STATE, with
    no event, without a job, a second time in a job, or with no archive or nothing queued. */

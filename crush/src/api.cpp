@@ -8,6 +8,7 @@
 #include "job.h"
 #include "reporter.h"
 #include "restore.h"
+#include "restore_journal.h"
 #include "temp_file.h"
 
 #include "crush32.h"
@@ -177,11 +178,12 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
             if (!en.job.files.empty()) {
                 RunBackup(io, en.job, reporter);
             } else {
-                // What runs that never ended left in the folders this one writes to goes first
-                // (a backup's own folder is cleaned as its sink opens).
+                // What runs that never ended left in the folders this one writes to is dealt with
+                // first: their replacements finished or undone, their temporary files removed (a
+                // backup's own folder is cleaned as its sink opens).
                 std::unordered_set<std::string> folders;
                 for (const QueuedExtract& q : en.job.extracts)
-                    if (folders.insert(q.destDir).second) RemoveLeftoverTemporaries(io, q.destDir);
+                    if (folders.insert(q.destDir).second) reporter.during([&] { PrepareRestoreFolder(io, q.destDir); });
                 RunRestore(io, en.job, reporter);
             }
         } catch (const CrushError& e) {

@@ -57,6 +57,7 @@ public:
     IoStatus seek(uint64_t offset) override { return lost_ ? IoStatus::Failed : shared_->file->seek(offset); }
     IoStatus write(const void*, size_t) override { return IoStatus::Failed; }
     IoStatus truncate(uint64_t) override { return IoStatus::Failed; }
+    IoStatus flush() override { return IoStatus::Failed; }
     // A file whose call was left on a stop closes when that call ends.
     IoStatus close(bool flush) override { return lost_ ? IoStatus::Ok : shared_->file->close(flush); }
 

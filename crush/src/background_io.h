@@ -35,6 +35,8 @@ public:
         return base_.renameOverReadOnly(from, to);
     }
     IoStatus remove(const std::string& path) override { return base_.remove(path); }
+    IoStatus removeEvenReadOnly(const std::string& path) override { return base_.removeEvenReadOnly(path); }
+    IoStatus flushFiles(const std::vector<std::string>& paths) override { return base_.flushFiles(paths); }
     IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override { return base_.freeSpace(folder, bytes); }
     DriveType driveType(const std::string& path) override { return base_.driveType(path); }
     IoStatus listFolder(const std::string& folder, std::vector<std::string>* names) override {

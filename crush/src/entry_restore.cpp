@@ -40,8 +40,8 @@ void NoSuchEntry(const Job& job, const QueuedExtract& queued) {
     throw CrushError(CRUSH_E_ARG, "no entry " + queued.entryName + " in " + job.archive);
 }
 
-EntryRestore::EntryRestore(Io& io, Reporter& reporter, const std::string& archive)
-    : io_(io), reporter_(reporter), archive_(archive) {
+EntryRestore::EntryRestore(Io& io, Reporter& reporter, const std::string& archive, Replacements& plan)
+    : io_(io), reporter_(reporter), archive_(archive), plan_(plan) {
     reporter_.idle();
 }
 
@@ -55,30 +55,33 @@ void EntryRestore::begin(const Job& job, const QueuedExtract& queued, const Arch
         throw CrushError(CRUSH_E_UNSAFE, "entry name refused (" + why + "): " + entry->name);
     folder_ = queued.destDir;
     dest_ = JoinPath(folder_, entry->name);
-    FileInfo existing;
-    replacing_ = io_.stat(dest_, &existing) == IoStatus::Ok;
-    if (replacing_) {
-        if (existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + dest_);
-        write_ = reporter_.askOverwrite(dest_, existing);
-    }
+    write_ = plan_.wanted(dest_, &replacing_);
     if (write_) progress(0);
     else reporter_.finished(CRUSH_EV_FILE_EXTRACTED, entry->size);
 }
 
 void EntryRestore::progress(uint64_t done, bool force) { reporter_.progress(CRUSH_EV_EXTRACT_PROGRESS, done, force); }
 
-void EntryRestore::commit(TempFile& file, uint32_t crc, uint64_t raised) {
-    finish(&file, crc, entry_->crc, raised, entry_->name);
+void EntryRestore::commit(std::shared_ptr<TempFile> file, uint32_t crc, uint64_t raised) {
+    finish(std::move(file), crc, entry_->crc, raised);
 }
 
 void EntryRestore::readHere(const EntryDecoder& decode, uint64_t raised) {
-    TempFile file(io_, folder_);
+    std::shared_ptr<TempFile> file;
+    if (plan_.staging()) file = std::make_shared<TempFile>(io_, folder_);
     uint64_t done = 0, again = 0;
     uint32_t crc = 0;
     const uint32_t want = decode([&](const uint8_t* p, size_t n) {
         crc = Crc32(crc, p, n);
         done += n;
-        file.write(p, n, dest_);
+        if (file) {
+            try {
+                file->write(p, n, dest_);
+            } catch (const DiskFullError&) {
+                file.reset();
+                plan_.fallBack();
+            }
+        }
         if (done > raised) {
             progress(done);
         } else if ((again += n) >= Reporter::kBytesPerEvent) {
@@ -87,22 +90,20 @@ void EntryRestore::readHere(const EntryDecoder& decode, uint64_t raised) {
             progress(raised, true);
         }
     });
-    finish(&file, crc, want, done, entry_->name);
+    finish(std::move(file), crc, want, done);
 }
 
 void EntryRestore::checkHere(const EntryDecoder& decode, const std::string& name) {
     uint32_t crc = 0;
     const uint32_t want = decode([&](const uint8_t* p, size_t n) { crc = Crc32(crc, p, n); });
-    finish(nullptr, crc, want, 0, name);
+    if (crc != want) throw CrushError(CRUSH_E_CRC, archive_ + ": CRC-32 does not match: " + name);
 }
 
-void EntryRestore::finish(TempFile* file, uint32_t crc, uint32_t want, uint64_t done, const std::string& name) {
-    if (crc != want) throw CrushError(CRUSH_E_CRC, archive_ + ": CRC-32 does not match: " + name);
-    if (!file) return;
+void EntryRestore::finish(std::shared_ptr<TempFile> file, uint32_t crc, uint32_t want, uint64_t done) {
+    if (crc != want) throw CrushError(CRUSH_E_CRC, archive_ + ": CRC-32 does not match: " + entry_->name);
     if (done == 0) progress(0);
-    // A file that takes the place of an existing one is on the medium before the old one goes; a
-    // new file needs no such wait. That wait runs beside the events.
-    reporter_.during([&] { file->commitAs(dest_, dest_, replacing_); });
+    if (file) plan_.stage(dest_, *entry_, replacing_, std::move(file));
+    else plan_.checked(dest_, *entry_);
     reporter_.finished(CRUSH_EV_FILE_EXTRACTED, entry_->size);
 }
 

@@ -1,15 +1,17 @@
 // The restore of one entry, the same in the single-volume and the spanned restore: which entry a
 // queued name takes, the sequence of its events, the checks and the question before anything is
-// written, and the commit of its data.
+// written, and the hand-over of its checked data to the run's replacements (replacements.h),
+// which put every entry in place once all are checked.
 //
 // The sequence, on the caller's thread, for every entry a restore comes to:
 //
 //   idle                   EntryRestore's construction; then a set reads the entry's local header
 //   begin                  item and details, then a refused name (CRUSH_E_UNSAFE), a folder in
-//                          the way (CRUSH_E_OPEN), the question before a file is replaced (101);
-//                          then finished at once for a file the user keeps, or progress 0
+//                          the way (CRUSH_E_OPEN), the question before a file is replaced (101),
+//                          once for each target; then finished at once for a file the user
+//                          keeps, or progress 0
 //   progress               as the data comes (readHere), or as a worker reports it
-//   commit, finished       the CRC-32 checked, the file renamed over its target
+//   commit, finished       the CRC-32 checked, the data staged (or, one at a time, only checked)
 //
 // An entry a set passes over on the way, and one whose file the user keeps, are read and checked
 // all the same (checkHere): nothing is written for them.
@@ -24,6 +26,7 @@
 #include "entry_stream.h"
 #include "io.h"
 #include "job.h"
+#include "replacements.h"
 #include "reporter.h"
 
 #include <cstdint>
@@ -49,15 +52,11 @@ void CheckTargetsUnheld(Io& io, const Job& job, const std::vector<const ArchiveE
 // Throws CrushError (CRUSH_E_ARG): the archive has no entry for `queued`.
 [[noreturn]] void NoSuchEntry(const Job& job, const QueuedExtract& queued);
 
-// Streams an entry's data to the sink it is given, checking what the archive says of it, and
-// returns the CRC-32 the archive gives for the data.
-using EntryDecoder = std::function<uint32_t(const DataSink& sink)>;
-
 class EntryRestore {
 public:
     // Raises idle: the first event of every entry a restore comes to. `archive` names the archive
-    // in errors.
-    EntryRestore(Io& io, Reporter& reporter, const std::string& archive);
+    // in errors; `plan` takes the entry's checked data.
+    EntryRestore(Io& io, Reporter& reporter, const std::string& archive, Replacements& plan);
 
     // Begins the queued extraction `queued` of `job`, which takes `entry` (null: NoSuchEntry),
     // its local header on `disk` of a set (0: a single volume).
@@ -71,26 +70,28 @@ public:
     // Raises the entry's progress, by the reporter's rate; `force` raises it whatever the rate.
     void progress(uint64_t done, bool force = false);
     // Ends the entry with its data inflated elsewhere (by a worker) into `file`, of CRC-32 `crc`:
-    // checks the CRC-32 against the entry's, gives the file the target's name and raises finished.
-    // `raised` is the progress raised for it.
-    void commit(TempFile& file, uint32_t crc, uint64_t raised);
-    // Reads the entry's data here through `decode` into a temporary file in its destination,
-    // raises its progress beyond `raised` (what was raised for it before; bytes read again below
-    // it raise progress(raised, true) every MiB), then commits it as commit() does.
+    // checks the CRC-32 against the entry's, stages the file and raises finished. `raised` is the
+    // progress raised for it.
+    void commit(std::shared_ptr<TempFile> file, uint32_t crc, uint64_t raised);
+    // Reads the entry's data here through `decode`, into a temporary file in its destination
+    // while the run stages (a full disk met on the way turns the run to one at a time, and the
+    // rest is only checked), raises its progress beyond `raised` (what was raised for it before;
+    // bytes read again below it raise progress(raised, true) every MiB), then ends it as commit()
+    // does.
     void readHere(const EntryDecoder& decode, uint64_t raised = 0);
     // Reads the data of an entry not begun, or one the user keeps, through `decode` and checks it
     // against its CRC-32, writing nothing; its reading raises events through the reader's tick.
     void checkHere(const EntryDecoder& decode, const std::string& name);
 
 private:
-    // The CRC-32 checked; then `file`, when there is one, takes the target's name, replacing a
-    // file there even when read-only (committed to the medium first, while the reporter raises
-    // its events).
-    void finish(TempFile* file, uint32_t crc, uint32_t want, uint64_t done, const std::string& name);
+    // The CRC-32 checked; then `file` is staged, or without one the entry counted as checked, and
+    // finished is raised.
+    void finish(std::shared_ptr<TempFile> file, uint32_t crc, uint32_t want, uint64_t done);
 
     Io& io_;
     Reporter& reporter_;
     const std::string& archive_;
+    Replacements& plan_;
     const ArchiveEntry* entry_ = nullptr;
     std::string folder_;
     std::string dest_;

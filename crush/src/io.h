@@ -41,6 +41,8 @@ public:
     // Cuts a file open for writing to `size` bytes and goes on writing there: what a write that
     // failed half-way on a full disk left beyond a sound point is taken back.
     virtual IoStatus truncate(uint64_t size) = 0;
+    // Commits what was written to the medium; the file stays open.
+    virtual IoStatus flush() = 0;
     // Closes; with `flush`, first commits written data to the medium, and a file that fails here
     // is not complete. Without it (a file about to be removed) nothing waits for the medium.
     virtual IoStatus close(bool flush = true) = 0;
@@ -57,13 +59,21 @@ public:
     virtual std::unique_ptr<File> createNew(const std::string& path, IoStatus* status) = 0;
     virtual IoStatus stat(const std::string& path, FileInfo* info) = 0;
     // Renames, replacing an existing file at `to`; a read-only file there may be refused (Windows
-    // refuses it, POSIX does not).
+    // refuses it, POSIX does not). InUse when another program holds either file open so that
+    // the rename is refused (Windows refuses it whatever they share; POSIX never does).
     virtual IoStatus rename(const std::string& from, const std::string& to) = 0;
     // The same, replacing a read-only file at `to` too: for a file the user agreed to replace.
     // When the rename fails, the file at `to` stays as it was, read-only. The renamed file keeps
     // its own attributes, so a file createNew made stays writable.
     virtual IoStatus renameOverReadOnly(const std::string& from, const std::string& to) = 0;
     virtual IoStatus remove(const std::string& path) = 0;
+    // Commits to the medium what was written to these files, which are closed. Natively (Linux)
+    // one call commits the file system of each folder they are in: one commit for them all,
+    // where a commit each would wait for the disk as many times.
+    virtual IoStatus flushFiles(const std::vector<std::string>& paths) = 0;
+    // The same for a file that may be read-only (Windows refuses to remove one; POSIX does not):
+    // the old copy of a file the user agreed to replace.
+    virtual IoStatus removeEvenReadOnly(const std::string& path) = 0;
     virtual IoStatus freeSpace(const std::string& folder, uint64_t* bytes) = 0;
     // Removable for a drive whose disk can be changed (a floppy): an archive there spans disks.
     // Anything but Fixed is read by one reader at a time, in order: there a seek is slow.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -83,6 +84,9 @@ public:
     IoStatus truncate(uint64_t size) override {
         if (::ftruncate(fd_, off_t(size)) != 0) return FromErrno(errno);
         return ::lseek(fd_, off_t(size), SEEK_SET) < 0 ? FromErrno(errno) : IoStatus::Ok;
+    }
+    IoStatus flush() override {
+        return ::fsync(fd_) != 0 && errno != EINVAL ? FromErrno(errno) : IoStatus::Ok;
     }
     IoStatus close(bool flush = true) override {
         IoStatus s = IoStatus::Ok;
@@ -184,6 +188,30 @@ public:
     IoStatus renameOverReadOnly(const std::string& from, const std::string& to) override { return rename(from, to); }
     IoStatus remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? IoStatus::Ok : FromErrno(errno);
+    }
+    IoStatus removeEvenReadOnly(const std::string& path) override { return remove(path); }
+    IoStatus flushFiles(const std::vector<std::string>& paths) override {
+        std::set<std::string> folders;
+        for (const std::string& p : paths) folders.insert(p.substr(0, p.find_last_of('/') + 1));
+        bool synced = true;
+#ifdef __linux__
+        for (const std::string& folder : folders) {
+            int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            synced = synced && fd >= 0 && ::syncfs(fd) == 0;
+            if (fd >= 0) ::close(fd);
+        }
+#else
+        synced = false;
+#endif
+        if (synced) return IoStatus::Ok;
+        for (const std::string& p : paths) {
+            int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return FromErrno(errno);
+            const IoStatus s = ::fsync(fd) != 0 && errno != EINVAL ? FromErrno(errno) : IoStatus::Ok;
+            ::close(fd);
+            if (s != IoStatus::Ok) return s;
+        }
+        return IoStatus::Ok;
     }
     IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override {
         struct statvfs vfs;

@@ -42,6 +42,7 @@ IoStatus FromLastError() {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return IoStatus::NotFound;
     case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return IoStatus::Exists;
     case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return IoStatus::DiskFull;
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return IoStatus::InUse;
     default: return IoStatus::Failed;
     }
 }
@@ -103,6 +104,7 @@ public:
         if (seek(size) != IoStatus::Ok) return FromLastError();
         return SetEndOfFile(h_) ? IoStatus::Ok : FromLastError();
     }
+    IoStatus flush() override { return FlushFileBuffers(h_) ? IoStatus::Ok : FromLastError(); }
     IoStatus close(bool flush = true) override {
         IoStatus s = IoStatus::Ok;
         if (h_ != INVALID_HANDLE_VALUE) {
@@ -155,6 +157,7 @@ public:
     }
     IoStatus stat(FileInfo* info) override { return StatHandle(h_, info); }
     IoStatus truncate(uint64_t) override { return IoStatus::Failed; }
+    IoStatus flush() override { return IoStatus::Failed; }
     IoStatus close(bool) override {
         IoStatus s = IoStatus::Ok;
         if (h_ != INVALID_HANDLE_VALUE && !CloseHandle(h_)) s = FromLastError();
@@ -223,6 +226,30 @@ public:
     }
     IoStatus remove(const std::string& path) override {
         return DeleteFileW(W(path).c_str()) ? IoStatus::Ok : FromLastError();
+    }
+    IoStatus flushFiles(const std::vector<std::string>& paths) override {
+        for (const std::string& p : paths) {
+            HANDLE h = CreateFileW(W(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return FromLastError();
+            const IoStatus s = FlushFileBuffers(h) ? IoStatus::Ok : FromLastError();
+            CloseHandle(h);
+            if (s != IoStatus::Ok) return s;
+        }
+        return IoStatus::Ok;
+    }
+    // DeleteFile refuses a read-only file: its attribute is cleared first, and set again when the
+    // removal fails after all.
+    IoStatus removeEvenReadOnly(const std::string& path) override {
+        const std::wstring w = W(path);
+        const DWORD attrs = GetFileAttributesW(w.c_str());
+        const bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
+        if (readOnly && !SetFileAttributesW(w.c_str(), (attrs & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL))
+            return FromLastError();
+        if (DeleteFileW(w.c_str())) return IoStatus::Ok;
+        const IoStatus s = FromLastError();
+        if (readOnly) SetFileAttributesW(w.c_str(), attrs);
+        return s;
     }
     IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override {
         ULARGE_INTEGER avail;

@@ -49,7 +49,9 @@ void Reporter::setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTi
 }
 
 void Reporter::checkStop() {
-    if (record_.control == CRUSH_STOP) throw StopRequested();
+    if (record_.control != CRUSH_STOP) return;
+    if (!holdStops_) throw StopRequested();
+    stopAsked_ = true;
 }
 
 bool Reporter::due(uint64_t bytesSince, uint64_t least) const {

@@ -6,6 +6,7 @@
 
 #include "crush32.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,10 @@ public:
     // The last event of a failed run; never throws. A `fault` (UTF-8 path) is the file the run
     // failed on: the record then names it, with the sizes of the item in progress cleared.
     void error(int32_t code, const std::string& fault = std::string());
+    // While held, a stop written by the status callback does not throw: stopAsked() tells of it,
+    // on any thread, and the run answers it where it can (the replacements of a restore).
+    void holdStops(bool hold) { holdStops_ = hold; }
+    bool stopAsked() const { return stopAsked_.load(); }
     // Called just before each callback of the status slot, and just after it returned (also when
     // it asked for a stop); empty functions for none.
     bool raisesEvents() const { return status_ != nullptr; }
@@ -90,6 +95,8 @@ private:
     uint64_t doneAtEvent_ = 0;  // of the item in progress, at its last progress event
     std::chrono::steady_clock::time_point lastEvent_ = std::chrono::steady_clock::now();
     std::function<void()> beforeEvent_, afterEvent_;
+    bool holdStops_ = false;
+    std::atomic<bool> stopAsked_{false};
     class StepThread;
     std::unique_ptr<StepThread> steps_;  // the helper of during()
 };

@@ -1,6 +1,6 @@
-// A restore run: each queued entry inflated into a temporary file in its destination folder,
-// checked, and only then renamed over its real name. The run reads the archive's directory and
-// hands the entries to the restore of a single volume or of a spanned set.
+// A restore run: every queued entry inflated and checked before any file in the destination is
+// replaced, then all replaced together (replacements.h). The run reads the archive's directory
+// and hands the entries to the restore of a single volume or of a spanned set.
 #include "restore.h"
 
 #include "archive_directory.h"

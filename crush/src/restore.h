@@ -8,8 +8,10 @@
 
 namespace crush {
 
-// Restores the job's queued entries from its archive, through `io`. Throws CrushError or StopRequested;
-// everything it created on disk is gone again by then, except files already restored whole.
+// Restores the job's queued entries from its archive, through `io`: all together or not at all
+// (replacements.h). Throws CrushError or StopRequested; every target is then as it was, and
+// everything the run created on disk is gone again, unless putting an old file back failed or
+// the run replaced files one at a time.
 void RunRestore(Io& io, const Job& job, Reporter& reporter);
 
 }  // namespace crush

@@ -1,8 +1,9 @@
-// Entries are independent, so a single-volume archive is inflated on worker threads, a few
-// entries ahead of the caller, each into its own temporary file. Everything the caller sees
-// stays on its thread and in queue order: the events, the overwrite question, the rename, and
-// the failure of an entry, raised only when the caller reaches it. The caller raises the
-// current entry's progress as its worker reports it.
+// Entries are independent, so while the run stages, a single-volume archive is inflated on worker
+// threads, a few entries ahead of the caller, each into its own temporary file. Everything the
+// caller sees stays on its thread and in queue order: the events, the overwrite question, the
+// staging, and the failure of an entry, raised only when the caller reaches it. The caller
+// raises the current entry's progress as its worker reports it. A run without room to stage
+// checks every entry on the caller's thread, then writes them one at a time.
 //
 // A large entry whose central header lists restart points is inflated segment by segment: the
 // worker on it writes each segment to its temporary file as it inflates it, and workers with no
@@ -11,14 +12,15 @@
 // any other reader would.
 //
 // Entries ahead take room in the destination beside the old copies they will replace. When an
-// entry meets a full disk, the workers and every temporary file they hold are given up, and
-// that entry and the rest are restored one at a time on the caller's thread: the run fails for
-// want of room only where a restore of one entry at a time would.
+// entry meets a full disk, the workers and every temporary file they hold are given up with what
+// was staged, and the rest is checked one entry at a time on the caller's thread, for the run to
+// replace the files one at a time (replacements.h).
 #include "single_volume_restore.h"
 
 #include "entry_restore.h"
 #include "entry_stream.h"
 #include "error.h"
+#include "replacements.h"
 #include "temp_file.h"
 #include "worker_window.h"
 
@@ -39,14 +41,15 @@ constexpr uint64_t kProgressStep = 64 * 1024;
 void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveDirectory& directory) {
     const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(directory.entries(), job);
     CheckTargetsUnheld(io, job, entries);
+    Replacements plan(io, reporter, job, entries);
     // Entries the caller reads itself go through the handle that read the directory.
     EntryReader reader(directory.file());
-    // Gone once an entry met a full disk; the rest of the run is then one entry at a time.
+    // Only while the run stages: gone once an entry met a full disk.
     std::optional<WorkerWindow> window;
-    window.emplace(io, reporter, directory.file(), entries, job);
+    if (plan.staging()) window.emplace(io, reporter, directory.file(), entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
-        EntryRestore restore(io, reporter, job.archive);
+        EntryRestore restore(io, reporter, job.archive, plan);
         const ArchiveEntry* entry = entries[i];
         restore.begin(job, job.extracts[i], entry);
         if (!restore.writes()) {
@@ -72,14 +75,16 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
                     if (r.outcome == WorkerWindow::Outcome::Done && raised == r.produced) break;
                 }
                 if (r.outcome == WorkerWindow::Outcome::Done) {
-                    restore.commit(*r.file, r.crc, raised);
                     window->release(i);
+                    restore.commit(std::move(r.file), r.crc, raised);
+                    if (!plan.staging()) window.reset();  // its commit met a full disk
                     continue;
                 }
             } catch (const DiskFullError&) {
                 // The room may have gone to entries ahead: their temporary files go with the
-                // workers, and this entry is done again alone.
+                // workers and what was staged, and this entry and the rest are only checked.
                 window.reset();
+                plan.fallBack();
             }
         }
         restore.readHere(
@@ -88,8 +93,18 @@ void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveD
                 return entry->crc;
             },
             raised);
-        if (window) window->release(i);
+        if (window) {
+            window->release(i);
+            if (!plan.staging()) window.reset();  // this entry met a full disk
+        }
     }
+
+    if (plan.staging()) return plan.replaceStaged();
+    for (const Replacements::Pending& p : plan.beginOneAtATime())
+        plan.replaceOne(p, [&](const DataSink& sink) {
+            reader.extract(*p.entry, sink, false);
+            return p.entry->crc;
+        });
 }
 
 }  // namespace crush

@@ -8,7 +8,8 @@
 
 namespace crush {
 
-// Restores the queued entries of the archive `directory` lists, in queue order.
+// Restores the queued entries of the archive `directory` lists, in queue order: every one read
+// and checked before any file is replaced (replacements.h).
 void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveDirectory& directory);
 
 }  // namespace crush

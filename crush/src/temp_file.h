@@ -20,9 +20,17 @@ public:
     explicit DiskFullError(const std::string& what);
 };
 
+// Creates a new file of the library's in `folder`, named "~crush" + 8 random hex digits + `suffix`,
+// and gives its path; throws CrushError (CRUSH_E_OPEN) when it cannot. It is held while open.
+std::unique_ptr<File> CreateLibraryFile(Io& io, const std::string& folder, const char* suffix, std::string* path);
+// A name of that form (no folder) that no file in `folder` has now.
+std::string FreeLibraryName(Io& io, const std::string& folder, const char* suffix);
+// Notes a file of the library's that could not be removed, for TakeUnremovedTemporaries.
+void NoteUnremoved(const std::string& path);
+
 class TempFile {
 public:
-    // Creates the temporary file in `folder`; throws CrushError (CRUSH_E_OPEN) when it cannot.
+    // Creates the temporary file in `folder` (".tmp"); throws CrushError (CRUSH_E_OPEN) when it cannot.
     TempFile(Io& io, const std::string& folder);
     ~TempFile();
     TempFile(const TempFile&) = delete;
@@ -40,11 +48,13 @@ public:
     // over `finalPath`, replacing a file there even when it is read-only: a restore asked
     // before it replaces a file, and the answer stands for the file as it is.
     void commitAs(const std::string& finalPath, const std::string& what, bool flush = true);
-    // The same in two steps, for a file that is read back between them: close() commits the data
-    // to the medium and closes (the file stays, under its temporary name); renameTo() gives it
-    // its real name.
-    void close(const std::string& what);
+    // The same in two steps, for a file that is read back or kept between them: close() commits
+    // the data to the medium (unless `flush` is false) and closes (the file stays, under its
+    // temporary name); renameTo() gives it its real name, replacing a file there.
+    void close(const std::string& what, bool flush = true);
     void renameTo(const std::string& finalPath);
+    // The same without throwing: the rename's status; on Ok the file has its real name.
+    IoStatus tryRenameTo(const std::string& finalPath);
     const std::string& path() const { return path_; }
 
 private:
@@ -58,13 +68,20 @@ private:
 // medium is read-only), by path; the list is emptied. EngineRun reports them.
 std::vector<std::string> TakeUnremovedTemporaries();
 
-// Whether `name` (no folder) is named as the library names its temporary files.
-bool IsTemporaryName(const std::string& name);
+// Whether `name` (no folder) is named as the library names its files ("~crush" + 8 hex digits)
+// with `suffix`: ".tmp" for its temporary files, ".jnl" for the journal of a restore.
+bool IsLibraryName(const std::string& name, const char* suffix);
+inline bool IsTemporaryName(const std::string& name) { return IsLibraryName(name, ".tmp"); }
 
 // Removes from `folder` the temporary files that runs which never ended left there: those named
 // the library's way that no running job holds (Io::removeUnheld). Files held, and a folder that
-// cannot be listed, are left alone.
+// cannot be listed, are left alone; so is every file of a folder where a restore runs (its
+// journal is held: the files it staged wait there, closed). The old copies a restore keeps
+// while it replaces files, and its journal, are no temporary files: only a restore into the
+// folder deals with what they say (restore_journal.h).
 void RemoveLeftoverTemporaries(Io& io, const std::string& folder);
+// Whether a running restore holds a journal in `folder`, among the file `names` there.
+bool RestoreRunsIn(Io& io, const std::string& folder, const std::vector<std::string>& names);
 
 }  // namespace crush
 

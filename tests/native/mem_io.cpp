@@ -128,6 +128,11 @@ public:
         info->isDirectory = false;
         return IoStatus::Ok;
     }
+    IoStatus flush() override {
+        if (!writing_) return IoStatus::Failed;
+        if (io_.onFlush) io_.onFlush(path_);
+        return IoStatus::Ok;
+    }
     IoStatus close(bool flush = true) override {
         if (flush && writing_ && io_.onFlush) io_.onFlush(path_);
         release();
@@ -249,11 +254,13 @@ IoStatus MemIo::rename(const std::string& from, const std::string& to) { return 
 IoStatus MemIo::renameOverReadOnly(const std::string& from, const std::string& to) { return move(from, to, true); }
 
 IoStatus MemIo::move(const std::string& from, const std::string& to, bool overReadOnly) {
+    if (onRename) onRename(from, to);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(from);
     if (it == nodes.end()) return IoStatus::NotFound;
+    if (held.count(from) || held.count(to)) return IoStatus::InUse;
     auto target = nodes.find(to);
-    if (target != nodes.end() && (target->second.folder || (target->second.readOnly && !overReadOnly) || held.count(to)))
+    if (target != nodes.end() && (target->second.folder || (target->second.readOnly && !overReadOnly)))
         return IoStatus::Failed;
     if (!nodes.count(Parent(to))) return IoStatus::NotFound;
     if (target != nodes.end() && !target->second.generated) used_ -= target->second.size;
@@ -263,11 +270,24 @@ IoStatus MemIo::move(const std::string& from, const std::string& to, bool overRe
     return IoStatus::Ok;
 }
 
-IoStatus MemIo::remove(const std::string& path) {
+IoStatus MemIo::remove(const std::string& path) { return erase(path, false); }
+
+IoStatus MemIo::removeEvenReadOnly(const std::string& path) { return erase(path, true); }
+
+IoStatus MemIo::flushFiles(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+        if (!exists(p)) return IoStatus::NotFound;
+        if (onFlush) onFlush(p);
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus MemIo::erase(const std::string& path, bool evenReadOnly) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (failRemove && failRemove(path)) return IoStatus::Failed;
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.folder) return IoStatus::NotFound;
+    if (it->second.readOnly && !evenReadOnly) return IoStatus::Failed;
     if (!it->second.generated) used_ -= it->second.size;
     nodes.erase(it);
     return IoStatus::Ok;

@@ -27,7 +27,7 @@ public:
         bool generated = false;   // reads give `size` zero bytes without storing them
         uint64_t failReadAt = UINT64_MAX;  // a read at or past this offset fails
         bool keep = true;         // written bytes are stored (else only size and crc)
-        bool readOnly = false;    // rename refuses to replace it, as Windows does
+        bool readOnly = false;    // rename refuses to replace it and remove to remove it, as Windows does
     };
 
     MemIo();  // with the folder "/"
@@ -79,7 +79,7 @@ public:
 
     // Files held open, by path, with the number of handles: those the library has open for
     // writing, and those a test holds as another process would. removeUnheld leaves them,
-    // checkUnheld finds them, and a rename over one fails, as on Windows.
+    // checkUnheld finds them, and a rename of one or over one fails (InUse), as on Windows.
     std::map<std::string, int> held;
     // Every handle open, for reading or writing, by path; and whether one is open on the drive.
     std::map<std::string, int> open;
@@ -89,10 +89,13 @@ public:
     // Bytes read from the medium.
     uint64_t mediumReads = 0;
     // Called on the reading thread before every read of a file (its path, the offset, the bytes
-    // asked for), and before a file written is closed with its data committed to the medium;
+    // asked for), and before a file written is closed with its data committed to the medium (or
+    // committed by flushFiles);
     // outside `mutex`, so either may block until the test lets it go on.
     std::function<void(const std::string& path, uint64_t offset, size_t n)> onRead;
     std::function<void(const std::string& path)> onFlush;
+    // Called before every rename, outside `mutex`: a test changes the files at that moment.
+    std::function<void(const std::string& from, const std::string& to)> onRename;
     // Waits until no handle is open on `path`: a read the library left on a stop still runs.
     void waitUntilClosed(const std::string& path);
 
@@ -102,6 +105,8 @@ public:
     crush::IoStatus rename(const std::string& from, const std::string& to) override;
     crush::IoStatus renameOverReadOnly(const std::string& from, const std::string& to) override;
     crush::IoStatus remove(const std::string& path) override;
+    crush::IoStatus removeEvenReadOnly(const std::string& path) override;
+    crush::IoStatus flushFiles(const std::vector<std::string>& paths) override;
     crush::IoStatus freeSpace(const std::string& folder, uint64_t* bytes) override;
     crush::DriveType driveType(const std::string& path) override {
         return onDrive(path) ? crush::DriveType::Removable : drive;
@@ -115,6 +120,7 @@ private:
     friend class MemFileAccess;
     void adjustUsed(const std::map<std::string, Node>& files, bool add);
     crush::IoStatus move(const std::string& from, const std::string& to, bool overReadOnly);
+    crush::IoStatus erase(const std::string& path, bool evenReadOnly);
     uint64_t used_ = 0;  // bytes of the stored and written files, generated ones not counted
     std::condition_variable_any closed_;
 };

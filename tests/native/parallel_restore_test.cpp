@@ -142,7 +142,7 @@ TEST_F(ParallelRestore, EventsAndQuestionsStayOnTheCallersThreadInQueueOrder) {
     EXPECT_EQ(tempFiles(), 0u);
 }
 
-TEST_F(ParallelRestore, AStopWhileWorkersAreAheadLeavesOnlyWhatWasRestored) {
+TEST_F(ParallelRestore, AStopWhileWorkersAreAheadLeavesNothing) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 30; ++i) files.emplace_back("r" + std::to_string(i), RandomBytes(200000, uint32_t(i)));
     backup(files);
@@ -158,14 +158,13 @@ TEST_F(ParallelRestore, AStopWhileWorkersAreAheadLeavesOnlyWhatWasRestored) {
     };
     EXPECT_EQ(restore(names), CRUSH_E_STOPPED);
     EXPECT_EQ(g_log.events.size(), stoppedAt) << "an event after the stop";
-    EXPECT_EQ(destFiles(), std::vector<std::string>{"r0"}) << "only the entry done before the stop stays";
-    EXPECT_EQ(io.get("/dest/r0"), files[0].second);
+    EXPECT_TRUE(destFiles().empty()) << "r0, done before the stop, was only staged";
     EXPECT_EQ(tempFiles(), 0u);
 }
 
-// An entry that fails its checks fails the run when the caller reaches it: the entries before it
-// stay restored, nothing of the later ones (inflated ahead or not) is left.
-TEST_F(ParallelRestore, AFailingEntryAfterGoodOnesEndsTheRunThere) {
+// An entry that fails its checks fails the run when the caller reaches it: nothing of the entries
+// before it (staged) nor of the later ones (inflated ahead or not) is left.
+TEST_F(ParallelRestore, AFailingEntryAfterGoodOnesEndsTheRunThereRestoringNothing) {
     const std::string text = TextBytes(150000);
     struct Case {
         const char* what;
@@ -191,21 +190,19 @@ TEST_F(ParallelRestore, AFailingEntryAfterGoodOnesEndsTheRunThere) {
         g_log.clear();
 
         ExpectFailedRun(restore({"a.txt", "b.txt", c.bad.name, "d.txt", "e.txt"}), c.expected);
-        EXPECT_EQ(destFiles(), (std::vector<std::string>{"a.txt", "b.txt"}));
-        EXPECT_EQ(io.get("/dest/a.txt"), text + "a.txt");
-        EXPECT_EQ(io.get("/dest/b.txt"), text + "b.txt");
-        EXPECT_EQ(tempFiles(), 0u);
-        EXPECT_EQ(io.files(), std::vector<std::string>({"/a.zip", "/dest/a.txt", "/dest/b.txt"}));
+        EXPECT_EQ(io.files(), std::vector<std::string>({"/a.zip"}));
         for (const Event& e : g_log.events) EXPECT_TRUE(e.name != "d.txt" && e.name != "e.txt") << "event for a later entry";
-        io.remove("/dest/a.txt");
-        io.remove("/dest/b.txt");
+        EXPECT_EQ(std::count_if(g_log.events.begin(), g_log.events.end(),
+                                [](const Event& e) { return e.code == CRUSH_EV_FILE_EXTRACTED; }),
+                  2)
+            << "a.txt and b.txt were checked and staged";
     }
 }
 
 TEST_F(ParallelRestore, AMissingEntryEndsTheRunWhenReached) {
     backup({{"a", TextBytes(5000)}, {"b", TextBytes(6000)}});
     ExpectFailedRun(restore({"a", "nothere", "b"}), CRUSH_E_ARG);
-    EXPECT_EQ(destFiles(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(destFiles().empty());
     EXPECT_EQ(tempFiles(), 0u);
 }
 
@@ -236,10 +233,9 @@ TEST_F(ParallelRestore, AKeptEntryIsNotReplacedAndItsInflatedCopyIsDiscarded) {
     }
 }
 
-// Workers inflating ahead each need room for a temporary file beside the old copies; a disk
-// with room for one entry at a time still restores all of them (a worker that meets the full
-// disk has its entry done again when the caller reaches it), and a disk too small for an entry
-// fails the run there, as restoring one entry at a time would.
+// The new files need room beside the old ones; a disk with room for one entry at a time still
+// restores all of them (each checked first, then each written and put in place in turn), and a
+// disk too small for one of the replacements fails the run before any file is replaced.
 TEST_F(ParallelRestore, ANearlyFullDiskRestoresWhateverOneEntryAtATimeWould) {
     const std::vector<size_t> sizes = {1000000, 1500000, 2500000, 2000000};
     std::vector<std::pair<std::string, std::string>> files;
@@ -253,7 +249,7 @@ TEST_F(ParallelRestore, ANearlyFullDiskRestoresWhateverOneEntryAtATimeWould) {
         uint64_t free;
         size_t restored;  // entries replaced; the rest keep their old copies
     } cases[] = {{"room for the largest entry", 2500000 + 65536, 4},
-                 {"room for the first two only", 1500000 + 65536, 2}};
+                 {"room for the first two only", 1500000 + 65536, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         io.capacity = UINT64_MAX;
@@ -307,8 +303,8 @@ TEST_F(ParallelRestore, RestoresWithoutAStatusCallback) {
     EXPECT_EQ(tempFiles(), 0u);
 }
 
-// Workers run ahead of the caller only so far: the temporary files waiting at any moment stay
-// within a bound that does not grow with the queue.
+// Workers run ahead of the caller only so far: the temporary files open at any moment stay within
+// a bound that does not grow with the queue (those staged are closed).
 TEST_F(ParallelRestore, WorkersRunAheadOnlyWithinABound) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 400; ++i) files.emplace_back("s" + std::to_string(i), TextBytes(2000 + size_t(i)));
@@ -316,7 +312,12 @@ TEST_F(ParallelRestore, WorkersRunAheadOnlyWithinABound) {
     std::vector<std::string> names;
     for (auto& f : files) names.push_back(f.first);
     size_t most = 0;
-    g_log.onEvent = [&](EngineFileRecord*, const Event&) { most = std::max(most, tempFiles()); };
+    g_log.onEvent = [&](EngineFileRecord*, const Event&) {
+        std::lock_guard<std::recursive_mutex> lock(io.mutex);
+        size_t open = 0;
+        for (auto& [path, n] : io.open) open += path.find("~crush") != std::string::npos && path.find(".tmp") != std::string::npos;
+        most = std::max(most, open);
+    };
     ASSERT_EQ(restore(names), CRUSH_OK) << EngineLastError();
     EXPECT_LE(most, 64u + 4u) << "entries ahead, and one per worker";
     EXPECT_EQ(tempFiles(), 0u);

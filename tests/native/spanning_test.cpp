@@ -482,8 +482,8 @@ TEST_F(Spanning, RestoreAsksAgainForAWrongDiskAndGivesUpCleanly) {
                 EXPECT_EQ(rc, CRUSH_E_OPEN);
                 EXPECT_EQ(std::count(asked.begin(), asked.end(), std::make_pair(CRUSH_EV_NEXT_DISK, 4u)), 5);
                 EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
-                EXPECT_TRUE(io.get("/dest/text.txt") == contents["text.txt"]) << "restored before the missing disk";
-                EXPECT_FALSE(io.exists("/dest/random.bin")) << "nothing half-written";
+                EXPECT_FALSE(io.exists("/dest/text.txt")) << "read before the missing disk, and not restored";
+                EXPECT_FALSE(io.exists("/dest/random.bin"));
                 EXPECT_FALSE(io.exists("/dest/last.txt"));
             } else if (start == set.back() || c.knownFromFirst) {
                 EXPECT_EQ(rc, CRUSH_OK) << EngineLastError();
@@ -540,16 +540,74 @@ TEST_F(Spanning, RestoresFromTheLastDiskAndRefusesADamagedPiece) {
     expectRestored({"random.bin", "empty.dat"});
     EXPECT_FALSE(io.exists("/dest/text.txt"));
 
-    // One byte of random.bin's data on the second disk flipped.
+    // One byte of random.bin's data on the second disk flipped: text.txt, read whole before it,
+    // is not restored either.
     for (auto& f : io.files())
         if (f.rfind("/dest/", 0) == 0) io.remove(f);
     io.insert(-1);
     io.disks[size_t(set[1])].files[kArchive].data[5000] ^= 0x20;
     EXPECT_EQ(restore(set[0], names()), CRUSH_E_CRC) << EngineLastError();
     EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
-    EXPECT_TRUE(io.get("/dest/text.txt") == contents["text.txt"]);
+    EXPECT_FALSE(io.exists("/dest/text.txt"));
     EXPECT_FALSE(io.exists("/dest/random.bin"));
     EXPECT_FALSE(anyTempFile());
+}
+
+// A restore from a set over the set in place keeps the new bytes until the last disk has been
+// read: a last disk that cannot be read, or one damaged, leaves every file as it was. Where the
+// destination has room only for the largest entry and 64 KiB more, every entry is checked first
+// and then written in turn: each disk is asked for twice.
+TEST_F(Spanning, ARestoreOverTheSetInPlaceReplacesNothingBeforeItsLastDiskIsRead) {
+    putFiles({{"DB.DAT", RandomBytes(30000, 22)}, {"DB.HYP", RandomBytes(20000, 23)}, {"DB.IDX", RandomBytes(15000, 24)}});
+    ASSERT_EQ(backup(20000), CRUSH_OK);
+    const std::vector<int> set = setDisks();
+    ASSERT_EQ(set.size(), 4u);  // the last holds the end of DB.IDX
+    std::map<std::string, std::string> older;
+    for (auto& [name, data] : contents) older[name] = "older " + RandomBytes(data.size() - 6, 24);
+    auto dest = [&] {
+        std::map<std::string, std::string> out;
+        for (auto& f : io.files())
+            if (f.rfind("/dest/", 0) == 0) out[f.substr(6)] = io.get(f);
+        return out;
+    };
+    const std::string lastPiece = io.diskFiles(set.back()).at(kArchive).data;
+    struct Case {
+        const char* what;
+        bool nearlyFull;
+        std::function<void(MemIo::Node&)> spoil;  // the last disk's piece
+        int32_t result;
+    } cases[] = {
+        {"the last disk cannot be read", false, [](MemIo::Node& n) { n.failReadAt = 100; }, CRUSH_E_IO},
+        {"the last disk damaged", false, [](MemIo::Node& n) { n.data[200] ^= 0x08; }, CRUSH_E_CRC},
+        {"the last disk damaged, nearly full", true, [](MemIo::Node& n) { n.data[200] ^= 0x08; }, CRUSH_E_CRC},
+        {"nearly full", true, nullptr, CRUSH_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        io.insert(-1);
+        io.disks[size_t(set.back())].files[kArchive] = MemIo::Node();
+        MemIo::Node& piece = io.disks[size_t(set.back())].files[kArchive];
+        piece.data = lastPiece;
+        piece.size = lastPiece.size();
+        if (c.spoil) c.spoil(piece);
+        io.capacity = UINT64_MAX;
+        for (auto& [name, data] : older) io.put("/dest/" + name, data);
+        if (c.nearlyFull) io.capacity = io.used() + 30000 + 65536;
+
+        const int32_t rc = restore(set.front(), names());
+        EXPECT_EQ(rc, c.result) << EngineLastError();
+        if (c.result == CRUSH_OK) {
+            expectRestored(names());
+            DiskEvents twice;
+            for (uint32_t n = 2; n <= 4; ++n) twice.push_back({CRUSH_EV_NEXT_DISK, n});
+            for (uint32_t n = 1; n <= 4; ++n) twice.push_back({CRUSH_EV_NEXT_DISK, n});
+            EXPECT_EQ(DiskEventsOf(g_log.events), twice);
+        } else {
+            EXPECT_EQ(g_log.events.back().code, CRUSH_EV_ERROR);
+            EXPECT_TRUE(dest() == older) << "a file in place changed";
+        }
+        EXPECT_FALSE(anyTempFile());
+    }
 }
 
 // A list of names too long for one header's extra field: the first disk says so, the last lists.

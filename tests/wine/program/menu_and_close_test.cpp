@@ -460,8 +460,9 @@ TEST(Closing, EachCloseDuringABackupStopsItAndEndsTheProgramLeavingThePreviousAr
     }
 }
 
-// A restore into a folder that holds an older B.DAT, which the user agrees to replace.
-TEST(Closing, EachCloseDuringARestoreStopsItAndEndsTheProgramWithNoHalfWrittenFile)
+// A restore over the set in place, an older copy of every file there, each of which the user
+// agrees to replace as the run comes to it.
+TEST(Closing, EachCloseDuringARestoreOverTheSetInPlaceStopsItAndLeavesEveryFileAsItWas)
 {
     SetCompanionKey("C:\\Marrowbook\\Data");
     const std::string source = ScratchDir("close-restore-src");
@@ -478,16 +479,16 @@ TEST(Closing, EachCloseDuringARestoreStopsItAndEndsTheProgramWithNoHalfWrittenFi
     for (const RunClose& c : kRunCloses) {
         SCOPED_TRACE(std::string(c.route.name) + " at " + c.moment.file + " #" + std::to_string(c.moment.nth));
         const std::string dest = ScratchDir("close-restore");
-        const std::string olderB = "B.DAT as it was before the restore";
-        WriteFile(dest + "B.DAT", olderB);
-        bool questionComes = std::string(c.moment.file) >= "B.DAT";
+        for (const std::string& name : queue) WriteFile(dest + name, name + " as it was before the restore");
+        // Each file is asked about as the run comes to it: up to the one the close comes at.
+        const size_t current = std::find(queue.begin(), queue.end(), c.moment.file) - queue.begin();
 
         HWND waitSeen = nullptr;
         uidriver::Expect pick("Restore Files", "", IDOK);
         pick.type = archive;
         uidriver::expect(pick);
-        if (questionComes)
-            uidriver::expect({"Brisvane Software - Backup Utility", dest + "B.DAT already exists. Overwrite (Y/N)?", IDYES});
+        for (size_t i = 0; i <= current; ++i)
+            uidriver::expect({"Brisvane Software - Backup Utility", dest + queue[i] + " already exists. Overwrite (Y/N)?", IDYES});
         uidriver::expect(WaitingDialog(&waitSeen));
         INT_PTR result = RunMainDialog("C:\\cktests\\BACKUP.LOG", [&](CBackupDlg& dlg, HWND h) {
             SendMenu(h, ID_FILE_RESTORE);
@@ -514,29 +515,13 @@ TEST(Closing, EachCloseDuringARestoreStopsItAndEndsTheProgramWithNoHalfWrittenFi
             EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 100);
         });
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(uidriver::seen().size(), questionComes ? 3u : 2u);
+        EXPECT_EQ(uidriver::seen().size(), current + 3) << "the open dialog, the questions, the waiting dialog";
         EXPECT_FALSE(::IsWindow(waitSeen));
 
-        // The entries before the one in progress are restored whole; the one in progress is
-        // either whole (its last bytes were written when the close came) or not there under
-        // its name, B.DAT then keeping its old content; nothing after it, no temporary file.
-        std::vector<std::string> present = FilesIn(dest);
-        size_t current = std::find(queue.begin(), queue.end(), c.moment.file) - queue.begin();
-        for (size_t i = 0; i < queue.size(); ++i) {
-            const std::string& name = queue[i];
-            bool there = std::count(present.begin(), present.end(), name) > 0;
-            bool whole = there && ReadFile(dest + name) == ReadFile(source + name);
-            if (i < current || (i == current && c.moment.nth == 0 && whole)) {
-                EXPECT_TRUE(whole) << name;
-            } else if (name == "B.DAT") {
-                EXPECT_EQ(ReadFile(dest + name), olderB);
-            } else {
-                EXPECT_FALSE(there) << name;
-            }
-        }
-        present.erase(std::remove_if(present.begin(), present.end(),
-                                     [&](const std::string& n) { return std::count(queue.begin(), queue.end(), n) > 0; }),
-                      present.end());
-        EXPECT_TRUE(present.empty()) << present.front();
+        // Every file as it was, the ones restored before the close included; nothing else.
+        std::vector<std::string> sorted = queue;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(FilesIn(dest), sorted);
+        for (const std::string& name : queue) EXPECT_EQ(ReadFile(dest + name), name + " as it was before the restore");
     }
 }

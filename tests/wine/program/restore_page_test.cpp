@@ -712,9 +712,9 @@ TEST(RestoreRun, ARestoreOverADataFileHeldByAnotherProgramChangesNothing)
     }
 }
 
-// An entry whose data does not match its CRC-32: the files restored whole before it stay
-// restored, the file it would have replaced keeps its old content, no partial file is left, the
-// user sees the library's error and the program ends.
+// An entry whose data does not match its CRC-32: no file is replaced, the one checked whole
+// before it included, no partial file is left, the user sees the library's error and the program
+// ends.
 TEST(RestoreRun, AnEntryThatFailsItsCheckReplacesNothingAndEndsTheProgram)
 {
     const std::string dir = ScratchDir("restore-crc"), archive = dir + "week.bak";
@@ -740,7 +740,7 @@ TEST(RestoreRun, AnEntryThatFailsItsCheckReplacesNothingAndEndsTheProgram)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(uidriver::seen().size(), 4u);
     EXPECT_EQ(FilesIn(dest), (std::vector<std::string>{"A.DAT", "A.HYP"}));
-    EXPECT_TRUE(ReadFile(dest + "A.DAT") == entries[0].bytes);
+    EXPECT_EQ(ReadFile(dest + "A.DAT"), "older A.DAT");
     EXPECT_EQ(ReadFile(dest + "A.HYP"), "older A.HYP");
 }
 
