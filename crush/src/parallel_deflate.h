@@ -63,6 +63,7 @@ struct DeflateBlock {
     int32_t errorCode = 0;
     std::string errorText;
     std::string errorSubject;  // the file at fault (CrushError::subject)
+    bool sourceChanged = false;  // the failure is a source that changed (SourceChanged)
 };
 
 // Deflates one block as a worker does (see above) with `deflater`. Returns false when `cancel`
