@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The platform's files, every read of an archive (".zip" or the library's temporary) delayed by
-// `readDelay`, every read of a file in `sourceFolder` by `sourceDelay`, and every flush of a
-// written file by `flushDelay`. The folder `drive` is a removable drive of `driveCapacity` bytes.
+// `readDelay`, every read of a file in `sourceFolder` by `sourceDelay`, every flush of a written
+// file by `flushDelay`, and every rename by `renameDelay`. The folder `drive` is a removable drive of `driveCapacity` bytes.
 class SlowIo : public crush::Io {
 public:
     explicit SlowIo(crush::Io& base) : base_(base) {}
-    std::chrono::milliseconds readDelay{0}, sourceDelay{0}, flushDelay{0};
+    std::chrono::milliseconds readDelay{0}, sourceDelay{0}, flushDelay{0}, renameDelay{0};
     std::string sourceFolder, drive;
     uint64_t driveCapacity = 0;
 
@@ -85,14 +85,18 @@ public:
         return f ? std::make_unique<SlowFile>(std::move(f), *this) : nullptr;
     }
     crush::IoStatus stat(const std::string& p, crush::FileInfo* i) override { return base_.stat(p, i); }
-    crush::IoStatus rename(const std::string& a, const std::string& b) override { return base_.rename(a, b); }
+    crush::IoStatus rename(const std::string& a, const std::string& b) override {
+        std::this_thread::sleep_for(renameDelay);
+        return base_.rename(a, b);
+    }
     crush::IoStatus renameOverReadOnly(const std::string& a, const std::string& b) override {
+        std::this_thread::sleep_for(renameDelay);
         return base_.renameOverReadOnly(a, b);
     }
     crush::IoStatus remove(const std::string& p) override { return base_.remove(p); }
     crush::IoStatus removeEvenReadOnly(const std::string& p) override { return base_.removeEvenReadOnly(p); }
     crush::IoStatus flushFiles(const std::vector<std::string>& paths) override {
-        std::this_thread::sleep_for(flushDelay * paths.size());
+        std::this_thread::sleep_for(flushDelay);
         return base_.flushFiles(paths);
     }
     crush::IoStatus freeSpace(const std::string& f, uint64_t* b) override {
@@ -131,6 +135,8 @@ struct Timing {
     int stopAt = -1;  // write the stop at this event of those counted
     Clock::time_point stopped;
     bool fromCheck = false;  // count only the gaps after the last file was compressed
+    int fromFinished = 0;    // or only those after this many entries were extracted (7)
+    int finished = 0;
     bool counting = true;
     double runSeconds = 0;  // EngineRun's own
 };
@@ -169,6 +175,7 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t val
     if (g_disks && code == CRUSH_EV_NEW_DISK) g_disks->takeOut(value - 2);
     if (g_disks && code == CRUSH_EV_NEXT_DISK) g_disks->putIn(value - 1);
     if (g_t.fromCheck && code == CRUSH_EV_FILE_COMPRESSED) g_t.counting = true;
+    if (code == CRUSH_EV_FILE_EXTRACTED && ++g_t.finished == g_t.fromFinished) g_t.counting = true;
     if (!g_writeOnce.empty() && (code == CRUSH_EV_DEFLATE_PROGRESS || code == CRUSH_EV_STORE_PROGRESS)) {
         std::ofstream(g_writeOnce, std::ios::binary | std::ios::app) << "a record written meanwhile";
         g_writeOnce.clear();
@@ -188,11 +195,12 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t val
     return 0;
 }
 
-void Reset(bool fromCheck = false, int stopAt = -1) {
+void Reset(bool fromCheck = false, int stopAt = -1, int fromFinished = 0) {
     g_sinceStartOver = -1;
     g_t = Timing();
     g_t.fromCheck = fromCheck;
-    g_t.counting = !fromCheck;
+    g_t.fromFinished = fromFinished;
+    g_t.counting = !fromCheck && !fromFinished;
     g_t.stopAt = stopAt;
     g_t.last = Clock::now();
 }
@@ -275,6 +283,18 @@ int main(int argc, char** argv) {
         Print("  the same, stopped at event 3", Run(false, work + "/many.zip", wanted, dest));
     }
     slow.readDelay = std::chrono::milliseconds(0);
+
+    // A restore of 30 entries over the set in place (those restored just before) on a slow medium:
+    // the new files flushed in 500 ms, each rename 30 ms. Only the gaps once every entry was
+    // checked count: the flush and the replacements; then a stop among the replacements, which
+    // are undone.
+    slow.flushDelay = std::chrono::milliseconds(500);
+    slow.renameDelay = std::chrono::milliseconds(30);
+    Reset(false, -1, int(few.size()));
+    Print("over the set: flush 500 ms, renames 30 ms", Run(false, work + "/many.zip", few, dest));
+    Reset(false, 40, int(few.size()));
+    Print("  the same, stopped during the replacements", Run(false, work + "/many.zip", few, dest));
+    slow.flushDelay = slow.renameDelay = std::chrono::milliseconds(0);
 
     for (int ms : {500}) {
         slow.flushDelay = std::chrono::milliseconds(ms);

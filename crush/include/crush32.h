@@ -231,16 +231,16 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
 
    Restore reads the set from its first disk on, in order, up to the disk of the last entry
    queued; entries are read in archive order, and no file is replaced before that disk was read
-   (on a nearly full disk the set is read twice: see EngineRun). It asks for each disk with 40 (for disk 1 only
-   when the drive holds another disk), holding no file of the drive open while it asks (the disk
-   read so far is closed first; the one put in is opened after 40 returned), and checks that
-   the disk put in is that one of this set: by its start and end, the headers where they must
-   be and, when the last disk was in the drive at the start, by the size and first bytes the
-   last disk lists for it. A wrong disk is
-   asked for again; after five wrong answers in a row the run ends with CRUSH_E_OPEN. Every
-   entry read is checked against its CRC-32 and sizes as in a single volume; a disk that is
-   wrong in a way the checks cannot see (it holds only entry data and the restore started from
-   the first disk) fails that check and ends the run with -15. */
+   (on a nearly full disk the set is read twice: see EngineRun). It asks for each disk with 40
+   (for disk 1 only when the drive holds another disk), holding no file of the drive open while
+   it asks (the disk read so far is closed first; the one put in is opened after 40 returned),
+   and checks that the disk put in is that one of this set: by its start and end, the headers
+   where they must be and, when the last disk was in the drive at the start, by the size and
+   first bytes the last disk lists for it. A wrong disk is asked for again; after five wrong
+   answers in a row the run ends with CRUSH_E_OPEN. Every entry read is checked against its
+   CRC-32 and sizes as in a single volume; a disk that is wrong in a way the checks cannot see
+   (it holds only entry data and the restore started from the first disk) fails that check and
+   ends the run with -15. */
 #define CRUSH_MODE_NO_SPAN  0
 #define CRUSH_MODE_STANDARD 1
 
@@ -366,12 +366,13 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
      its destination folder, checked, and kept there, closed, until every queued entry has been;
      a set is read to its last disk needed. Then those that will replace a file are committed to
      the medium (natively in one call for the file system), every target is checked once more
-     for another program holding it (CRUSH_E_OPEN, nothing replaced), and a small journal in the folder ("~crush*.jnl", held open from the run's start)
-     records the files about to be replaced. They are replaced one after another, each old file
-     renamed beside its target ("~crush*.old") until all are; the journal then says so, and the
-     old copies are removed. A failure among the replacements (a file another program opened
-     after the check: CRUSH_E_OPEN) puts back the old files of those already made, and so does a
-     stop written before the last was made; a stop written after it is answered with CRUSH_OK,
+     for another program holding it (CRUSH_E_OPEN, nothing replaced), and a small journal in the
+     folder ("~crush*.jnl", held open from the run's start) records the files about to be
+     replaced. They are replaced one after another, each old file renamed beside its target
+     ("~crush*.old") until all are; the journal then says so, and the old copies are removed. A
+     failure among the replacements (a file another program opened after the check:
+     CRUSH_E_OPEN) puts back the old files of those already made, and so does a stop written
+     before the last replacement began; a stop written after that is answered with CRUSH_OK,
      every file restored. An old file that cannot be put back fails the run with -15 (CRUSH_E_IO)
      naming its file, whose old copy stays beside it as "NAME.old" (EngineLastError says which);
      the journal stays, and the next restore into the folder puts it back. A kill or a power
@@ -382,11 +383,11 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
      the entry's blocks, the files it replaced freeing theirs), otherwise fails with -15
      (CRUSH_E_IO) naming the file that would not fit, nothing changed. Only then are the entries
      read again, and each written to a temporary file and renamed over its file in turn, in
-     queue order (archive order for a set). A stop written from then on is answered when all
-     are replaced, with CRUSH_OK. This way is whole against a damaged archive, a stop and a full
-     disk; not against a kill or a power cut, nor a read or a write that fails the second time
-     (-15, the files replaced before it staying replaced). A run that finds room for the largest
-     entry and 64 KiB more restores this way.
+     queue order (archive order for a set). A stop written once every entry was checked is
+     answered when all are replaced, with CRUSH_OK. This way is whole against a damaged archive,
+     a stop and a full disk; not against a kill or a power cut, nor a read or a write that fails
+     the second time (-15, the files replaced before it staying replaced). A run that finds room
+     for the largest entry and 64 KiB more restores this way.
    A run that takes the first way and finds the disk full all the same (another program took the
    room) removes what it staged and goes on the second way: the entries staged were checked.
 

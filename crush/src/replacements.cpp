@@ -14,8 +14,9 @@ namespace {
 // Room is counted in blocks of this size: a file takes whole blocks on any file system a
 // destination is likely to be on.
 constexpr uint64_t kBlock = 4096;
-// Beyond the data: room for the folder's own growth and the journal. A run that finds room for its
-// largest entry and 64 KiB more restores one at a time.
+// Room wanted beyond the data: for staging, the folder's own growth and the journal; for one
+// replacement at a time, a block, so that a run with room for its largest entry and 64 KiB more
+// restores one at a time.
 constexpr uint64_t kStagingSlack = 64 * 1024;
 constexpr uint64_t kReplacementSlack = kBlock;
 
@@ -82,8 +83,9 @@ void Replacements::add(Item item) {
     item.name = FileNameOfPath(item.target);
     const std::string key = TargetKey(item.target);
     auto it = byTarget_.find(key);
-    if (it != byTarget_.end()) items_[it->second] = std::move(item);  // the file staged before goes
-    else {
+    if (it != byTarget_.end()) {
+        items_[it->second] = std::move(item);  // what was staged for it before goes
+    } else {
         byTarget_.emplace(key, items_.size());
         items_.push_back(std::move(item));
     }
@@ -123,31 +125,32 @@ void Replacements::replaceStaged() {
     if (items_.empty()) return;
     // The new files that take the place of old ones are on the medium before any old one goes:
     // in one go, where a commit of each as it was staged would wait for the disk as many times.
-    std::vector<std::string> replacing;
-    for (const Item& item : items_)
-        if (item.replacing) replacing.push_back(item.file->path());
-    if (!replacing.empty())
-        reporter_.during([&] {
-            if (io_.flushFiles(replacing) != IoStatus::Ok)
-                throw CrushError(CRUSH_E_IO, "cannot commit the restored files to the medium", replacing.front());
-        });
-    // Every target once more, as it is now: one that another program opened since the run began,
-    // or a file that came where there was none (it was never asked about), replaces nothing.
-    std::set<std::string> taken;
+    // That, and the look at every target, may wait on the medium: beside the caller's events.
     std::map<std::string, std::vector<JournalEntry>> lists;
-    for (Item& item : items_) {
-        FileInfo info;
-        const bool there = io_.stat(item.target, &info) == IoStatus::Ok;
-        if (there && !item.replacing)
-            throw CrushError(CRUSH_E_OPEN, "a file came during the restore: " + item.target, item.target);
-        if (there && io_.checkUnheld(item.target) == IoStatus::InUse) CannotReplace(item.target, IoStatus::InUse);
-        item.replacing = there;
-        if (there) {
-            do item.oldCopy = FreeLibraryName(io_, item.folder, ".old");
-            while (!taken.insert(TargetKey(JoinPath(item.folder, item.oldCopy))).second);
+    reporter_.during([&] {
+        std::vector<std::string> replacing;
+        for (const Item& item : items_)
+            if (item.replacing) replacing.push_back(item.file->path());
+        if (!replacing.empty() && io_.flushFiles(replacing) != IoStatus::Ok)
+            throw CrushError(CRUSH_E_IO, "cannot commit the restored files to the medium", replacing.front());
+        // Every target once more, as it is now: one that another program opened since the run
+        // began, or a file that came where there was none (it was never asked about), replaces
+        // nothing.
+        std::set<std::string> taken;
+        for (Item& item : items_) {
+            FileInfo info;
+            const bool there = io_.stat(item.target, &info) == IoStatus::Ok;
+            if (there && !item.replacing)
+                throw CrushError(CRUSH_E_OPEN, "a file came during the restore: " + item.target, item.target);
+            if (there && io_.checkUnheld(item.target) == IoStatus::InUse) CannotReplace(item.target, IoStatus::InUse);
+            item.replacing = there;
+            if (there) {
+                do item.oldCopy = FreeLibraryName(io_, item.folder, ".old");
+                while (!taken.insert(TargetKey(JoinPath(item.folder, item.oldCopy))).second);
+            }
+            lists[item.folder].push_back({item.name, item.oldCopy, item.entry->size, item.entry->crc});
         }
-        lists[item.folder].push_back({item.name, item.oldCopy, item.entry->size, item.entry->crc});
-    }
+    });
     StopsHeld held(reporter_);
     reporter_.during([&] {
         for (auto& [folder, list] : lists) journalOf(folder).record(list);
@@ -232,27 +235,29 @@ void Replacements::removeOldCopies() {
 }
 
 std::vector<Replacements::Pending> Replacements::beginOneAtATime() {
-    std::map<std::string, uint64_t> room;
-    std::vector<Pending> pending;
-    for (const Item& item : items_) {
-        auto r = room.find(item.folder);
-        if (r == room.end()) {
-            uint64_t free = UINT64_MAX;
-            if (io_.freeSpace(item.folder, &free) != IoStatus::Ok) free = UINT64_MAX;
-            r = room.emplace(item.folder, free).first;
-        }
-        FileInfo old;
-        const uint64_t oldBytes = io_.stat(item.target, &old) == IoStatus::Ok ? Blocks(old.size) : 0;
-        if (oldBytes && io_.checkUnheld(item.target) == IoStatus::InUse) CannotReplace(item.target, IoStatus::InUse);
-        const uint64_t need = Blocks(item.entry->size);
-        if (r->second != UINT64_MAX) {
-            if (need + kReplacementSlack > r->second)
-                throw CrushError(CRUSH_E_IO, "no room in " + item.folder + " to replace " + item.target, item.target);
-            r->second = r->second - need + oldBytes;
-        }
-        pending.push_back({item.target, item.entry});
-    }
     reporter_.holdStops(true);
+    std::vector<Pending> pending;
+    reporter_.during([&] {
+        std::map<std::string, uint64_t> room;
+        for (const Item& item : items_) {
+            auto r = room.find(item.folder);
+            if (r == room.end()) {
+                uint64_t free = UINT64_MAX;
+                if (io_.freeSpace(item.folder, &free) != IoStatus::Ok) free = UINT64_MAX;
+                r = room.emplace(item.folder, free).first;
+            }
+            FileInfo old;
+            const uint64_t oldBytes = io_.stat(item.target, &old) == IoStatus::Ok ? Blocks(old.size) : 0;
+            if (oldBytes && io_.checkUnheld(item.target) == IoStatus::InUse) CannotReplace(item.target, IoStatus::InUse);
+            const uint64_t need = Blocks(item.entry->size);
+            if (r->second != UINT64_MAX) {
+                if (need + kReplacementSlack > r->second)
+                    throw CrushError(CRUSH_E_IO, "no room in " + item.folder + " to replace " + item.target, item.target);
+                r->second = r->second - need + oldBytes;
+            }
+            pending.push_back({item.target, item.entry});
+        }
+    });
     return pending;
 }
 

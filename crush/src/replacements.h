@@ -85,7 +85,7 @@ public:
     // One at a time, once every queued entry was checked: the entries to write, in turn, each
     // sure to find room; otherwise throws CrushError (CRUSH_E_IO) naming the target that would not
     // fit, nothing changed (CRUSH_E_OPEN for a target another program holds now). From here on a
-    // stop is held: the run ends the replacements.
+    // stop is held: the run ends the replacements, then returns.
     struct Pending {
         std::string target;
         const ArchiveEntry* entry = nullptr;

@@ -156,9 +156,12 @@ TEST_F(Engine, AsksBeforeReplacingAnExistingFile) {
         ASSERT_EQ(g_overwrite.asked.size(), 1u);
         EXPECT_STREQ(g_overwrite.asked[0].name, "/dest/a.txt");
         EXPECT_EQ(g_overwrite.asked[0].size64, 3u);
-        ASSERT_FALSE(g_log.events.empty());
-        EXPECT_EQ(g_log.events.back().code, CRUSH_EV_FILE_EXTRACTED);
-        EXPECT_EQ(g_log.events.back().name, "a.txt");
+        // Its 7 is the last event but the idle ones raised while the file is put in place.
+        auto last = std::find_if(g_log.events.rbegin(), g_log.events.rend(),
+                                 [](const Event& e) { return e.code != CRUSH_EV_IDLE; });
+        ASSERT_NE(last, g_log.events.rend());
+        EXPECT_EQ(last->code, CRUSH_EV_FILE_EXTRACTED);
+        EXPECT_EQ(last->name, "a.txt");
     }
     EXPECT_FALSE(hasTempFiles());
 }

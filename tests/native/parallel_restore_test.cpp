@@ -105,7 +105,7 @@ TEST_F(ParallelRestore, EventsAndQuestionsStayOnTheCallersThreadInQueueOrder) {
     EXPECT_FALSE(g_offThread) << "a callback was called from another thread";
 
     // Per entry: 50 (more of them while the archive is read); the question when its file exists; 3 with 0; 3 at most 1 MiB apart,
-    // rising, ending at the size; 7 with the size. Then nothing more.
+    // rising, ending at the size; 7 with the size. Then only 50, while the files are put in place.
     size_t k = 0;
     const auto& ev = g_log.events;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -138,6 +138,7 @@ TEST_F(ParallelRestore, EventsAndQuestionsStayOnTheCallersThreadInQueueOrder) {
         EXPECT_EQ(ev[k++].value, size);
         EXPECT_EQ(io.get("/dest/" + name), files[i].second);
     }
+    while (k < ev.size() && ev[k].code == CRUSH_EV_IDLE) ++k;  // while the files are put in place
     EXPECT_EQ(k, ev.size()) << "events after the last entry";
     EXPECT_EQ(tempFiles(), 0u);
 }

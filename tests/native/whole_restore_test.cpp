@@ -208,22 +208,36 @@ TEST_F(WholeRestore, AFileHeldAfterTheCheckFailsTheRunAndTheOthersArePutBack) {
         ExpectFailedRun(restore(), c.code);
         io.onRename = nullptr;
         EXPECT_EQ(g_log.events.back().name, c.named);
-        io.held.clear();
         if (!c.alsoHeld) {
+            io.held.clear();
             expectAsBefore();
             continue;
         }
         std::map<std::string, std::string> expected = older;
         expected["SET.DAT"] = newer["SET.DAT"];
         expected["SET.DAT.old"] = older["SET.DAT"];
-        auto left = dest();
-        const size_t journals = std::count_if(left.begin(), left.end(), [](auto& f) { return crush::IsLibraryName(f.first, ".jnl"); });
-        EXPECT_EQ(journals, 1u) << "what the run could not undo is recorded";
-        for (auto it = left.begin(); it != left.end();) it = crush::IsLibraryName(it->first, ".jnl") ? left.erase(it) : std::next(it);
-        EXPECT_TRUE(left == expected);
+        auto withoutJournal = [&] {
+            auto left = dest();
+            const auto journals =
+                std::count_if(left.begin(), left.end(), [](auto& f) { return crush::IsLibraryName(f.first, ".jnl"); });
+            EXPECT_EQ(journals, 1) << "what the run could not undo is recorded";
+            for (auto it = left.begin(); it != left.end();) it = crush::IsLibraryName(it->first, ".jnl") ? left.erase(it) : std::next(it);
+            return left;
+        };
+        EXPECT_TRUE(withoutJournal() == expected);
         EXPECT_NE(std::string(EngineLastError()).find("/dest/SET.DAT.old"), std::string::npos) << EngineLastError();
 
-        g_overwrite.answer = 0;  // the next restore keeps what is in place: the folder shows what it mended
+        // The next restore into the folder puts the old copy back first: while SET.DAT is still
+        // held it cannot, and fails naming it, changing nothing; once it is let go it does.
+        g_overwrite = OverwriteLog();
+        g_overwrite.answer = 0;  // keeps what is in place: the folder shows what was mended
+        io.held.clear();
+        io.held["/dest/SET.DAT"] = 1;
+        ExpectFailedRun(restore(), CRUSH_E_IO);
+        EXPECT_EQ(g_log.events.back().name, "/dest/SET.DAT");
+        EXPECT_TRUE(withoutJournal() == expected);
+        EXPECT_TRUE(g_overwrite.asked.empty());
+        io.held.clear();
         ASSERT_EQ(restore(), CRUSH_OK) << EngineLastError();
         g_overwrite = OverwriteLog();
         expectAsBefore();

@@ -606,7 +606,9 @@ TEST(RestoreRun, AnEntryOf4GiBAndMoreCountsWhollyInTheRunsTotal)
 }
 
 // Each file that is already there is asked about in turn while the run is on: Yes replaces it,
-// No keeps it. The page shows the run meanwhile and does not let a second one begin.
+// No keeps it. The page shows the run meanwhile and does not let a second one begin. A.DAT is
+// read-only (copied from a CD): Yes replaces it all the same, with a writable file, and its old
+// copy does not stay behind.
 TEST(RestoreRun, TheOverwriteQuestionReplacesOnYesAndKeepsOnNo)
 {
     const std::string dir = ScratchDir("restore-overwrite"), archive = dir + "week.bak";
@@ -615,6 +617,7 @@ TEST(RestoreRun, TheOverwriteQuestionReplacesOnYesAndKeepsOnNo)
     const std::string dest = ScratchDir("restore-overwrite-dest");
     WriteFile(dest + "A.DAT", "older A.DAT");
     WriteFile(dest + "B.TXT", "older B.TXT");
+    ASSERT_TRUE(::SetFileAttributesA((dest + "A.DAT").c_str(), FILE_ATTRIBUTE_READONLY));
     CBackupDlg* window = nullptr;
     HWND main = nullptr;
     struct During {
@@ -659,6 +662,7 @@ TEST(RestoreRun, TheOverwriteQuestionReplacesOnYesAndKeepsOnNo)
     EXPECT_EQ(during[1].status, "Restoring: A.DAT");
     EXPECT_EQ(FilesIn(dest), (std::vector<std::string>{"A.DAT", "B.TXT"}));
     EXPECT_TRUE(ReadFile(dest + "A.DAT") == entries[0].bytes);
+    EXPECT_FALSE(::GetFileAttributesA((dest + "A.DAT").c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(ReadFile(dest + "B.TXT"), "older B.TXT");
 }
 
