@@ -10,6 +10,10 @@
 //   crush_bench plain backup|backup-unchecked ARCHIVE FOLDER
 //                                               a backup that leaves no restart points in its
 //                                               entries, to time a restore without them
+//   crush_bench baseline backup|backup-unchecked ARCHIVE FOLDER
+//                                               a backup with the compressor built for the
+//                                               baseline processor, where the build also
+//                                               carries one built for SSE2 (32-bit x86)
 //
 // Prints one line of figures: "seconds=S bytes=B peak_kib=K rc=R events=E [stop_ms=M]", where
 // bytes are the files' bytes, peak_kib the process's peak resident memory, events the callbacks
@@ -120,7 +124,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: crush_bench backup|backup-unchecked|restore ARCHIVE FOLDER\n"
                  "       crush_bench stop backup|restore ARCHIVE FOLDER MIB\n"
-                 "       crush_bench plain backup|backup-unchecked ARCHIVE FOLDER\n");
+                 "       crush_bench plain backup|backup-unchecked ARCHIVE FOLDER\n"
+                 "       crush_bench baseline backup|backup-unchecked ARCHIVE FOLDER\n");
     return 2;
 }
 
@@ -128,13 +133,17 @@ int Usage() {
 
 int main(int argc, char** argv) {
     int arg = 1;
-    bool stop = false, plain = false;
+    bool stop = false, plain = false, baseline = false;
     if (argc > 1 && std::strcmp(argv[1], "stop") == 0) {
         stop = true;
         ++arg;
     } else if (argc > 1 && std::strcmp(argv[1], "plain") == 0) {
         plain = true;
         crush::g_restartDistance = 0;
+        ++arg;
+    } else if (argc > 1 && std::strcmp(argv[1], "baseline") == 0) {
+        baseline = true;
+        crush::g_baselineCompressorForBenchmark = true;
         ++arg;
     }
     if (argc != arg + 3 + (stop ? 1 : 0)) return Usage();
@@ -144,7 +153,7 @@ int main(int argc, char** argv) {
         crush::g_skipBackupCheckForBenchmark = true;
         what = "backup";
     }
-    if (what != "backup" && (what != "restore" || plain)) return Usage();
+    if (what != "backup" && (what != "restore" || plain || baseline)) return Usage();
     if (stop) g_status.stopAfter = uint64_t(std::atof(argv[arg + 3]) * 1048576.0);
 
     std::vector<std::string> names;
