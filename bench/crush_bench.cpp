@@ -14,6 +14,13 @@
 //                                               a backup with the compressor built for the
 //                                               baseline processor, where the build also
 //                                               carries one built for SSE2 (32-bit x86)
+//   crush_bench recheck-cost ARCHIVE FOLDER PAIRS
+//                                               PAIRS pairs of backups in this one process,
+//                                               alternating: with the second read of the sources
+//                                               and without it (native build only); prints
+//                                               "with_s=MEDIAN:MIN:MAX without_s=... cost_pct=P
+//                                               cpu_with_s=... cpu_without_s=...", P from the
+//                                               medians of the wall times
 //
 // Prints one line of figures: "seconds=S bytes=B peak_kib=K rc=R events=E [stop_ms=M]", where
 // bytes are the files' bytes, peak_kib the process's peak resident memory, events the callbacks
@@ -120,6 +127,71 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* rec, int32_t code, uint32_t) {
 
 int32_t CRUSH_CALL ReplaceAlways(EngineFileRecord*, int32_t, uint32_t) { return 1; }
 
+// One job as the program runs it; its result.
+int32_t RunJob(const std::string& what, const std::string& archive, const std::string& folder,
+               const std::vector<std::string>& names) {
+    EngineBegin();
+    EngineSetArchive(archive.c_str(), CRUSH_MODE_STANDARD);
+    for (const std::string& n : names) {
+        if (what == "backup") EngineAddFile((folder + kSep + n).c_str());
+        else EngineAddExtract(n.c_str(), folder.c_str());
+    }
+    EngineSetCallback(CRUSH_SLOT_STATUS, OnStatus);
+    EngineSetCallback(CRUSH_SLOT_OVERWRITE, ReplaceAlways);
+    const int32_t rc = EngineRun();
+    EngineCloseArchive();
+    if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) std::fprintf(stderr, "EngineRun: %d %s\n", int(rc), EngineLastError());
+    EngineEnd();
+    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
+    return rc;
+}
+
+// "MEDIAN:MIN:MAX" of `seconds`.
+std::string Spread(std::vector<double> seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    const size_t n = seconds.size();
+    const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f:%.3f:%.3f", median, seconds.front(), seconds.back());
+    return text;
+}
+
+// The CPU time of the whole process so far, every thread's, in seconds.
+double CpuSeconds() {
+#ifdef _WIN32
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto s = [](const FILETIME& t) { return (double(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
+    return s(kernel) + s(user);
+#else
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+#endif
+}
+
+// Backups with and without the second read of the sources, alternating, in this process.
+int RecheckCost(const std::string& archive, const std::string& folder, const std::vector<std::string>& names,
+                int pairs) {
+    std::vector<double> with, without, cpuWith, cpuWithout;
+    for (int i = 0; i < 2 * pairs; ++i) {
+        const bool recheck = (i % 2 == 0) == (i / 2 % 2 == 0);  // ABBA: neither always goes first
+        crush::g_skipSourceRecheckForBenchmark = !recheck;
+        const Clock::time_point start = Clock::now();
+        const double cpu = CpuSeconds();
+        if (RunJob("backup", archive, folder, names) != CRUSH_OK) return 1;
+        (recheck ? with : without).push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        (recheck ? cpuWith : cpuWithout).push_back(CpuSeconds() - cpu);
+    }
+    crush::g_skipSourceRecheckForBenchmark = false;
+    std::sort(with.begin(), with.end());
+    std::sort(without.begin(), without.end());
+    const double a = with[with.size() / 2], b = without[without.size() / 2];
+    std::printf("with_s=%s without_s=%s cost_pct=%.1f cpu_with_s=%s cpu_without_s=%s\n", Spread(with).c_str(),
+                Spread(without).c_str(), (a / b - 1) * 100, Spread(cpuWith).c_str(), Spread(cpuWithout).c_str());
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: crush_bench backup|backup-unchecked|restore ARCHIVE FOLDER\n"
@@ -134,6 +206,11 @@ int Usage() {
 int main(int argc, char** argv) {
     int arg = 1;
     bool stop = false, plain = false, baseline = false;
+    if (argc == 5 && std::strcmp(argv[1], "recheck-cost") == 0) {
+        std::vector<std::string> names = ListFolder(argv[3]);
+        std::sort(names.begin(), names.end());
+        return RecheckCost(argv[2], argv[3], names, std::atoi(argv[4]));
+    }
     if (argc > 1 && std::strcmp(argv[1], "stop") == 0) {
         stop = true;
         ++arg;
@@ -181,20 +258,8 @@ int main(int argc, char** argv) {
     }
 
     const Clock::time_point start = Clock::now();
-    EngineBegin();
-    EngineSetArchive(archive.c_str(), CRUSH_MODE_STANDARD);
-    for (const std::string& n : names) {
-        if (what == "backup") EngineAddFile((folder + kSep + n).c_str());
-        else EngineAddExtract(n.c_str(), folder.c_str());
-    }
-    EngineSetCallback(CRUSH_SLOT_STATUS, OnStatus);
-    EngineSetCallback(CRUSH_SLOT_OVERWRITE, ReplaceAlways);
-    const int32_t rc = EngineRun();
+    const int32_t rc = RunJob(what, archive, folder, names);
     const Clock::time_point ran = Clock::now();
-    EngineCloseArchive();
-    if (rc != CRUSH_OK && rc != CRUSH_E_STOPPED) std::fprintf(stderr, "EngineRun: %d %s\n", int(rc), EngineLastError());
-    EngineEnd();
-    EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::printf("seconds=%.3f bytes=%llu peak_kib=%ld rc=%d events=%llu", seconds, (unsigned long long)g_status.bytesDone,

@@ -9,6 +9,7 @@
 //   event_gaps WORKFOLDER     (needs about 10 MiB there; the 2 GiB file is sparse)
 #include "crush32.h"
 #include "io.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +123,7 @@ struct Timing {
     Clock::time_point stopped;
     bool fromCheck = false;  // count only the gaps after the last file was compressed
     bool counting = true;
+    double runSeconds = 0;  // EngineRun's own
 };
 Timing g_t;
 
@@ -140,6 +142,10 @@ struct Diskettes {
     }
 };
 Diskettes* g_disks;  // changed at 39 and 40 when set
+// A file written once, at the first progress event of a run, as a database in use writes it; and a
+// stop at this event after the run said it starts over (0: none).
+std::string g_writeOnce;
+int g_stopAfterStartOver = 0, g_sinceStartOver = -1;
 
 void Gap(Clock::time_point now) {
     if (g_t.counting)
@@ -154,6 +160,16 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t val
     if (g_disks && code == CRUSH_EV_NEW_DISK) g_disks->takeOut(value - 2);
     if (g_disks && code == CRUSH_EV_NEXT_DISK) g_disks->putIn(value - 1);
     if (g_t.fromCheck && code == CRUSH_EV_FILE_COMPRESSED) g_t.counting = true;
+    if (!g_writeOnce.empty() && (code == CRUSH_EV_DEFLATE_PROGRESS || code == CRUSH_EV_STORE_PROGRESS)) {
+        std::ofstream(g_writeOnce, std::ios::binary | std::ios::app) << "a record written meanwhile";
+        g_writeOnce.clear();
+    }
+    if (code == CRUSH_EV_START_OVER) g_sinceStartOver = 0;
+    else if (g_sinceStartOver >= 0 && ++g_sinceStartOver == g_stopAfterStartOver) {
+        record->control = CRUSH_STOP;
+        g_t.stopped = Clock::now();
+        g_t.stopAt = g_t.counted;
+    }
     ++g_t.events;
     if (g_t.counting && ++g_t.counted == g_t.stopAt) {
         record->control = CRUSH_STOP;
@@ -164,6 +180,7 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t val
 }
 
 void Reset(bool fromCheck = false, int stopAt = -1) {
+    g_sinceStartOver = -1;
     g_t = Timing();
     g_t.fromCheck = fromCheck;
     g_t.counting = !fromCheck;
@@ -180,15 +197,18 @@ int32_t Run(bool backup, const std::string& archive, const std::vector<std::stri
     }
     EngineSetCallback(CRUSH_SLOT_STATUS, OnStatus);
     g_t.last = Clock::now();
+    const Clock::time_point start = g_t.last;
     const int32_t rc = EngineRun();
     Gap(Clock::now());
+    g_t.runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     EngineEnd();
     EngineSetCallback(CRUSH_SLOT_STATUS, nullptr);
     return rc;
 }
 
 void Print(const char* what, int32_t rc) {
-    std::printf("%-44s widest_gap_ms=%7.1f events=%6d rc=%d", what, g_t.widestMs, g_t.events, rc);
+    std::printf("%-44s widest_gap_ms=%7.1f events=%6d run_s=%6.2f rc=%d", what, g_t.widestMs, g_t.events, g_t.runSeconds,
+                rc);
     if (g_t.stopAt > 0 && g_t.counted >= g_t.stopAt)
         std::printf(" stop_ms=%.1f", std::chrono::duration<double, std::milli>(Clock::now() - g_t.stopped).count());
     std::printf("\n");
@@ -266,9 +286,24 @@ int main(int argc, char** argv) {
     slow.sourceDelay = std::chrono::milliseconds(150);
     Reset();
     Print("backup of 10 files, reads 150 ms", Run(true, work + "/net.zip", netFiles, ""));
+    crush::g_skipSourceRecheckForBenchmark = true;
+    Reset();
+    Print("  the same without the second read", Run(true, work + "/net.zip", netFiles, ""));
+    crush::g_skipSourceRecheckForBenchmark = false;
     Reset(false, 3);
     Print("  the same, stopped at event 3", Run(true, work + "/net.zip", netFiles, ""));
     slow.sourceDelay = std::chrono::milliseconds(0);
+
+    // A source written once while the backup reads it: the backup starts over after its pause of
+    // about a second; and the same stopped at the tenth event of that pause.
+    g_writeOnce = files[0];
+    Reset();
+    Print("backup that starts over once", Run(true, work + "/many.zip", files, ""));
+    g_writeOnce = files[1];
+    g_stopAfterStartOver = 10;
+    Reset();
+    Print("  the same, stopped during the pause", Run(true, work + "/many.zip", files, ""));
+    g_stopAfterStartOver = 0;
 
     // A set spanned over diskettes of 500 KB, restored from its first disk with every read of a
     // disk taking 150 ms: 12 files of 100 KB that do not compress, on three disks.

@@ -116,6 +116,14 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
                                           written to it, or there is none or it cannot be read or
                                           written; a 39 for the same number follows at once. Never
                                           raised for a disk that holds a piece */
+#define CRUSH_EV_START_OVER        60  /* backup: a source changed while the run read it, or before it
+                                          could read it again: what was written goes, and the run
+                                          starts over after a pause (on a fixed disk only). value:
+                                          the start about to begin (2 or 3). The record names the
+                                          changed source, its sizes 0. The files counted done so far
+                                          are read again: a caller that adds up sizes on 6 starts
+                                          again from 0. Only 50 follows until that start's first
+                                          file begins */
 #define CRUSH_EV_ERROR            (-15)/* the run failed; it ends without another event. value: the
                                           result EngineRun returns (a negative CRUSH_E... code, as
                                           32 bits); EngineLastError says more. The record names the
@@ -282,12 +290,24 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    archive is left exactly as it was (on a removable drive, unless the archive did not fit
    beside it: see CRUSH_MODE_STANDARD). An unreadable source file is an error.
 
-   A source is read up to the size it had when it was opened, and its size and modification time
-   are taken again at the end of its read (from the handle, whatever has become of its name): a
-   source that grew past that size, ended before it, or was written to in between (a database in
-   use) would be stored half old and half new, and fails the run instead (-15 with CRUSH_E_IO,
-   naming it; the previous archive is kept). Run again once the file is left alone, the backup
-   takes it. A source that another program only holds open, writing nothing, is backed up.
+   Every queued file as at one moment: the archive holds the sources as they all were at one
+   moment, never a data file from before a write beside its index from after it. A source is read
+   up to the size it had when it was opened, and its size and modification time are taken again
+   at the end of its read (from the handle, whatever has become of its name): the fast first sign
+   of a write. Neither is a sure one (Windows updates a file's last-write time lazily while the
+   writer keeps it open, and not at all for writes through a mapped view), so once the last source
+   has been read, every source is read again, whole, on a thread beside the run, and its size and
+   CRC-32 compared with what the archive holds for it. Only when all match does the archive take
+   its name; on a spanned set, before its last piece takes the archive's name, so that a set that
+   fails here never looks complete. A source that changed (either sign), or that cannot be opened
+   for the second read (deleted or replaced), makes a backup on a fixed disk discard what it wrote
+   and start over, with event 60, after a pause of about 1 s, and again after about 3 s: three
+   starts in all. The window stays live through the pauses (50 every 20 ms; a stop is answered at
+   once). A third start that still finds a change fails the run (-15 with CRUSH_E_IO, naming the
+   first changed source in queue order); so does the one start of a spanned set (its disks cannot
+   be taken back). The previous archive is kept. While a database goes on writing, run the backup
+   again when it is idle, or close it first. A source that another program only holds open,
+   writing nothing, is backed up.
    Windows refuses to rename a file over one that any program has open, whatever it shares: a
    single-volume archive whose previous file another program holds open fails the run at its
    start, before any source is read (-15 with CRUSH_E_OPEN, naming the archive).
@@ -323,6 +343,7 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    Events, per file or entry: 50, then 1 or 4 (compressing) or 3 (extracting) with value 0,
    then every 10 ms and at least every 1 MiB, then with the size; then 6 or 7 with the size.
    Before the central directory is written: 50. Before the archive is flushed to the medium: 50.
+   Before the archive takes its name, while the second read of the sources ends: 50 every 20 ms.
    While the backup is read back: 50 before every 1 MiB read or inflated (a MiB of zeros inflates
    from about a KiB; a stop written there is honoured like any other). A restore also raises an
    event whenever it has read 1 MiB of the archive since the last one, or 64 KiB and 10 ms passed
@@ -364,7 +385,8 @@ CRUSH_API int32_t CRUSH_CALL EngineAddExtract(const char* entryName, const char*
    Errors (raised as -15, then returned): CRUSH_E_OPEN a source file, the archive, or a file in
    the archive's or destination folder cannot be opened or created, a file the run would replace
    is held open by another program, or a disk of a spanned set was not put in; CRUSH_E_IO a read
-   or write failed, a full disk included, or a source changed while it was read; CRUSH_E_FORMAT
+   or write failed, a full disk included, or a source changed while it was read or before its
+   second read, on the last start; CRUSH_E_FORMAT
    the archive is no ZIP archive, is damaged (a header whose extra fields overrun it included), or
    an entry is encrypted or uses a method other than stored and deflate, or a backup's headers do
    not read back as written;

@@ -1,5 +1,6 @@
 // A backup run: every queued file, read in 1 MiB blocks, deflated on every core (or stored when
-// deflate does not pay) into one archive that takes its real name only when complete.
+// deflate does not pay) into one archive that takes its real name only when complete, and only
+// when every source, read a second time, still holds what the archive holds of it.
 //
 // The caller's thread reads ahead a few blocks, possibly into the next files, and hands them to
 // the workers; it takes them back in order and writes them, raising every event as it goes. A
@@ -18,10 +19,12 @@
 #include "restart_points.h"
 #include "set_mark.h"
 #include "single_volume_sink.h"
+#include "source_recheck.h"
 #include "spanned_sink.h"
 #include "temp_file.h"
 #include "tuning.h"
 #include "volume_sink.h"
+#include "wait_clock.h"
 #include "zip_format.h"
 
 #include <algorithm>
@@ -136,11 +139,12 @@ private:
             // new: it grew past its size, ended before it, or was written to.
             const uint64_t end = offset_ + got;
             if (end > infos_[next_].size || (b->last && !Unchanged(*file_, infos_[next_], end)))
-                throw CrushError(CRUSH_E_IO, "a file changed while it was read: " + path, path);
+                throw SourceChanged(CRUSH_E_IO, "a file changed while it was read: " + path, path);
         } catch (const CrushError& e) {
             b->errorCode = e.code;
             b->errorText = e.what();
             b->errorSubject = e.subject;
+            b->sourceChanged = dynamic_cast<const SourceChanged*>(&e) != nullptr;
             deflater_.submit(std::move(b), true);
             ended_ = true;
             return;
@@ -173,11 +177,33 @@ private:
     bool ended_ = false;
 };
 
-// The sink a backup job writes to: spanned in CRUSH_MODE_STANDARD when the archive's drive is
-// removable (the queued files are looked at now, for the first disk's list), else one file.
-std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter) {
+// Whether the archive spans disks: in CRUSH_MODE_STANDARD when its drive is removable.
+bool SpansDisks(Io& io, const Job& job) {
+    return job.mode == CRUSH_MODE_STANDARD && io.driveType(job.archive) == DriveType::Removable;
+}
+
+// A backup starts over at most this often in all when a source changes under it, after these
+// pauses, in which a database's writes are given time to end.
+constexpr int kStarts = 3;
+constexpr std::chrono::milliseconds kPauseBeforeStart[kStarts] = {std::chrono::milliseconds(0),
+                                                                  std::chrono::milliseconds(1000),
+                                                                  std::chrono::milliseconds(3000)};
+
+// The sources the run read again, compared with the entries the archive holds for them, in
+// queue order: the first that differs (or could not be read whole) is a source changed.
+void ExpectSourcesAsStored(const std::vector<SourceRecheck::Read>& reads, const Job& job,
+                           const std::vector<ArchiveWriter::Entry>& stored) {
+    for (size_t i = 0; i < reads.size() && i < stored.size(); ++i) {
+        if (!reads[i].whole || reads[i].size != stored[i].size || reads[i].crc != stored[i].crc)
+            throw SourceChanged(CRUSH_E_IO, "a file changed while it was backed up: " + job.files[i], job.files[i]);
+    }
+}
+
+// The sink a backup job writes to: spanned when `spans` (the queued files are looked at now, for
+// the first disk's list), else one file.
+std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter, bool spans) {
     RemoveLeftoverTemporaries(io, FolderOfPath(job.archive));
-    if (job.mode != CRUSH_MODE_STANDARD || io.driveType(job.archive) != DriveType::Removable) {
+    if (!spans) {
         // The archive is replaced by a rename at the very end, which fails while another program
         // has the previous one open: better said before the whole backup is read.
         if (io.checkUnheld(job.archive) == IoStatus::InUse)
@@ -194,9 +220,11 @@ std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& re
     return std::make_unique<SpannedSink>(io, job.archive, reporter, std::move(catalog), job.files);
 }
 
-void WriteArchive(Io& io, const Job& job, Reporter& reporter) {
+// One start of a backup. Throws SourceChanged for a source that changed while it was read or
+// before its second read; on `lastStart`, naming the first such source in queue order.
+void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool lastStart) {
     // On a removable drive the archive spans disks; the sink raises the disk events.
-    std::unique_ptr<VolumeSink> sink = OpenArchiveSink(io, job, reporter);
+    std::unique_ptr<VolumeSink> sink = OpenArchiveSink(io, job, reporter, spans);
     ArchiveWriter writer(*sink);
 
     // Two blocks of data per worker in flight keep every core busy while the caller reads and
@@ -223,6 +251,14 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter) {
         if (deflater.inFlight() == 0) break;
         std::unique_ptr<DeflateBlock> b = deflater.takeOldest();
         if (b->first) reporter.idle();
+        if (b->sourceChanged && lastStart) {
+            // The files before it are in the archive: one of them may have changed too, and the
+            // first changed in queue order is the one named.
+            std::vector<std::string> before(job.files.begin(), job.files.begin() + std::ptrdiff_t(b->file));
+            SourceRecheck earlier(io, before);
+            ExpectSourcesAsStored(earlier.finish(reporter), job, writer.entries());
+        }
+        if (b->sourceChanged) throw SourceChanged(b->errorCode, b->errorText, b->errorSubject);
         if (b->errorCode) throw CrushError(b->errorCode, b->errorText, b->errorSubject);
         const std::string& path = job.files[b->file];
         if (b->first) {
@@ -273,21 +309,58 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter) {
         }
         reader.recycle(std::move(b), deflater.threads());
     }
+    // Every source is in the archive: the second read of the sources runs from now on, beside the
+    // writing of the directory, the flush and the check of the archive.
+    std::unique_ptr<SourceRecheck> recheck;
+    if (!g_skipSourceRecheckForBenchmark) recheck = std::make_unique<SourceRecheck>(io, job.files);
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
     // The archive replaces the previous one only once it reads back as written, from the file.
     // Inflating is several times faster than deflating: the check after the writing costs less
     // than checking behind the writer, where it would take the cores from the deflater.
-    sink->commit([&](const std::string& path) {
-        CheckWrittenArchive(io, path, writer.entries(), reporter, ReadersOf(io, job.archive));
-    });
+    // Its name comes only once every source read again still holds what the archive holds of it.
+    sink->commit(
+        [&](const std::string& path) {
+            CheckWrittenArchive(io, path, writer.entries(), reporter, ReadersOf(io, job.archive));
+        },
+        [&] {
+            if (!recheck) return;
+            reporter.idle();
+            ExpectSourcesAsStored(recheck->finish(reporter), job, writer.entries());
+        });
+}
+
+// Waits `pause` on the run's clock, raising 50 every Reporter::kWaitTick: the caller repaints,
+// and a stop is answered at once.
+void Pause(Reporter& reporter, std::chrono::milliseconds pause) {
+    WaitClock& clock = CurrentWaitClock();
+    const auto until = clock.now() + pause;
+    for (;;) {
+        reporter.idle();
+        const auto now = clock.now();
+        if (now >= until) return;
+        clock.sleepFor(std::min(Reporter::kWaitTick, std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+    }
 }
 
 }  // namespace
 
 void RunBackup(Io& io, const Job& job, Reporter& reporter) {
     try {
-        WriteArchive(io, job, reporter);
+        const bool spans = SpansDisks(io, job);
+        // A spanned set cannot take its disks back: its one start fails on a change. On a fixed
+        // disk what a start wrote goes (the archive under its temporary name), and the run
+        // starts over, reading every source anew.
+        for (int start = 1;; ++start) {
+            try {
+                WriteArchive(io, job, reporter, spans, spans || start == kStarts);
+                return;
+            } catch (const SourceChanged& e) {
+                if (spans || start == kStarts) throw;
+                reporter.startingOver(uint32_t(start + 1), e.subject);
+                Pause(reporter, kPauseBeforeStart[start]);
+            }
+        }
     } catch (CrushError& e) {
         // A failure that is no source's is the archive's: its folder, its writing, its check, its
         // rename. Memory is nobody's.

@@ -21,6 +21,15 @@ public:
     std::string subject;  // UTF-8 path of the file at fault; empty: the item in progress
 };
 
+// A source that no longer holds what the run read of it (a database in use): it was written
+// while it was read, or after, before the run could read it again. A backup on a fixed disk
+// starts over on it; `subject` names the source.
+class SourceChanged : public CrushError {
+public:
+    SourceChanged(int32_t code, const std::string& text, std::string subject)
+        : CrushError(code, text, std::move(subject)) {}
+};
+
 struct StopRequested {};
 
 // Throws CrushError (CRUSH_E_FORMAT) naming the archive.

@@ -66,6 +66,7 @@ struct DeflateBlock {
     int32_t errorCode = 0;
     std::string errorText;
     std::string errorSubject;  // the file at fault (CrushError::subject)
+    bool sourceChanged = false;  // the failure is a source that changed (SourceChanged)
 };
 
 // A worker's deflaters: the backup's level, and the trial's.

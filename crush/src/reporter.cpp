@@ -186,6 +186,11 @@ void Reporter::during(const std::function<void()>& step, bool leaveOnStop) {
 
 void Reporter::newDisk(uint32_t number) { raise(CRUSH_EV_NEW_DISK, number); }
 
+void Reporter::startingOver(uint32_t number, const std::string& source) {
+    startItem(source, 0);
+    raise(CRUSH_EV_START_OVER, number);
+}
+
 void Reporter::diskFull() { raise(CRUSH_EV_DISK_FULL, 0); }
 
 void Reporter::askForDisk(uint32_t number) { raise(CRUSH_EV_NEXT_DISK, number); }

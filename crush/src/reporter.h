@@ -60,6 +60,8 @@ public:
     // Spanning: 39 (put in a new disk, `number` 1 = first), -31 (the disk is full or was not
     // changed; a 39 follows), 40 (put in disk `number` of the set to read it). Each may stop.
     void newDisk(uint32_t number);
+    // A backup starts over (start `number`, 2 or 3) because `source` (UTF-8 path) changed.
+    void startingOver(uint32_t number, const std::string& source);
     void diskFull();
     void askForDisk(uint32_t number);
     // Slot 101 with the existing file's record; true to replace it. No callback: replace.

@@ -39,13 +39,15 @@ void SingleVolumeSink::flush() {
     buffer_.clear();
 }
 
-void SingleVolumeSink::commit(const std::function<void(const std::string& path)>& check) {
+void SingleVolumeSink::commit(const std::function<void(const std::string& path)>& check,
+                              const std::function<void()>& beforeName) {
     reporter_.idle();
     reporter_.during([&] {
         flush();
         file_.close(archivePath_);
     });
     if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
+    if (beforeName) beforeName();
     file_.renameTo(archivePath_);
 }
 

@@ -25,7 +25,8 @@ public:
     void writeData(const uint8_t* data, size_t n) override;
     uint32_t disk() const override { return 0; }
     uint64_t offset() const override { return offset_; }
-    void commit(const std::function<void(const std::string& path)>& check) override;
+    void commit(const std::function<void(const std::string& path)>& check,
+                const std::function<void()>& beforeName) override;
 
 private:
     void flush();

@@ -119,7 +119,7 @@ void SpannedSink::writeData(const uint8_t* data, size_t n) {
     }
 }
 
-void SpannedSink::endPiece() {
+void SpannedSink::endPiece(const std::function<void()>& beforeName) {
     for (int refused = 0;; ++refused) {
         if (refused > 0) {
             // Only a piece kept whole can be written again; a larger one, already removed from
@@ -137,6 +137,7 @@ void SpannedSink::endPiece() {
         if (closeAndReadBack()) break;
         piece_.reset();
     }
+    if (beforeName) beforeName();
     piece_->renameTo(path_);
     piece_.reset();
     done_.push_back({written_, head_});
@@ -286,6 +287,9 @@ void SpannedSink::checkEntrySize(size_t index, uint64_t size) {
     }
 }
 
-void SpannedSink::commit(const std::function<void(const std::string& path)>&) { endPiece(); }
+void SpannedSink::commit(const std::function<void(const std::string& path)>&,
+                         const std::function<void()>& beforeName) {
+    endPiece(beforeName);
+}
 
 }  // namespace crush

@@ -73,7 +73,8 @@ public:
     std::string localMark(size_t index, size_t room) override;
     std::string centralMark(size_t index) override;
     void checkEntrySize(size_t index, uint64_t size) override;
-    void commit(const std::function<void(const std::string& path)>& check) override;
+    void commit(const std::function<void(const std::string& path)>& check,
+                const std::function<void()>& beforeName) override;
 
 private:
     struct Piece {
@@ -86,9 +87,10 @@ private:
     // Asks for disk disk_ + 1 (after -31 when `refused`) until one with room for `need` bytes
     // is in the drive, and opens a piece on it.
     void waitForDisk(uint64_t need, bool refused);
-    // Closes the piece, checks it on its disk and names it; a disk that does not read back what
-    // was written is refused, and the piece goes whole on the disk put in for it.
-    void endPiece();
+    // Closes the piece, checks it on its disk and names it, after `beforeName` when given; a disk
+    // that does not read back what was written is refused, and the piece goes whole on the disk
+    // put in for it.
+    void endPiece(const std::function<void()>& beforeName = nullptr);
     bool closeAndReadBack();
     bool rewritePiece();
     bool holdsPieceOfThisSet();

@@ -29,6 +29,10 @@ extern bool g_skipBackupCheckForBenchmark;
 // side by side.
 extern bool g_baselineCompressorForBenchmark;
 
+// Benchmark only: when set, a backup does not read its sources a second time, so that the cost of
+// that read can be measured beside it.
+extern bool g_skipSourceRecheckForBenchmark;
+
 // Tests only: when not negative, the central header of the entry of this index names an offset
 // one byte past its local header, as a fault in the writer would.
 extern int g_wrongCentralOffsetForTesting;

@@ -36,9 +36,11 @@ public:
     virtual std::string centralMark(size_t /*index*/) { return std::string(); }
     virtual void checkEntrySize(size_t /*index*/, uint64_t /*size*/) {}
     // The archive is complete: flush, close and give it (its last piece) its real name. A single
-    // volume is first handed to `check` under its temporary name, closed; a check that throws
-    // leaves it unnamed (and the sink removes it).
-    virtual void commit(const std::function<void(const std::string& path)>& check) = 0;
+    // volume is first handed to `check` under its temporary name, closed. Then, on every sink,
+    // `beforeName` runs just before the name is given (after the last piece was read back). Either
+    // throwing leaves the archive unnamed (and the sink removes it, or its last piece).
+    virtual void commit(const std::function<void(const std::string& path)>& check,
+                        const std::function<void()>& beforeName) = 0;
 };
 
 }  // namespace crush

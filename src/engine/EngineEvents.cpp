@@ -103,6 +103,14 @@ int32_t CRUSH_CALL EngineStatusProc(EngineFileRecord* record, int32_t code, uint
         Redraw(dlg);
         DrainMessageQueue();
         break;
+    case CRUSH_EV_START_OVER:
+        // A file changed under the backup: what counted as done is read again, after a pause.
+        dlg.m_doneBytes = 0;
+        dlg.m_backupFileProgress.SetPos(0);
+        dlg.m_backupTotalProgress.SetPos(0);
+        ShowStatus(dlg, CString("Waiting for files to settle: ") + record->name);
+        DrainMessageQueue();
+        break;
     case CRUSH_EV_IDLE:
         DrainMessageQueue();
         break;

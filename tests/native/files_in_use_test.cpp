@@ -1,5 +1,5 @@
 // Files that other programs hold open or write while a run reads or replaces them (a database in
-// use): a source written while it is read fails the run rather than being stored torn, the -15 of
+// use): a source written while it is read is never stored torn (the run starts over), the -15 of
 // a failed backup names the file at fault, and a restore replaces nothing while a file it would
 // replace is held.
 #include "mem_io.h"
@@ -47,9 +47,10 @@ protected:
     }
 };
 
-// The file is changed just before one of its reads: the one at `at`. Only a file that is held
-// open and not written backs up; the others fail the run with the previous archive kept.
-TEST_F(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunAndKeepsThePreviousArchive) {
+// The file is changed just before one of its reads: the one at `at`, once. The run starts over
+// and stores it as it is after the write, never torn; a file held open and not written backs up
+// at the first start.
+TEST_F(FilesInUse, ASourceWrittenWhileItIsReadIsStoredAsItIsAfterTheWrite) {
     const std::string big = TextBytes(2 * kMiB + 300000), small = RandomBytes(3000, 5);
     const struct {
         const char* what;
@@ -70,7 +71,7 @@ TEST_F(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunAndKeepsThePreviousArch
         SCOPED_TRACE(c.what);
         for (const std::string& f : io.files()) io.nodes.erase(f);
         io.held.clear();
-        const std::string previous = putPreviousArchive();
+        putPreviousArchive();
         io.put("/src/DB.DAT", big);
         io.put("/src/DB.IDX", small);
         io.held[c.path] = 1;  // by the database program
@@ -82,17 +83,16 @@ TEST_F(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunAndKeepsThePreviousArch
         };
         const int32_t rc = Backup(kArchive, {"/src/DB.DAT", "/src/DB.IDX"});
         io.onRead = nullptr;
-        if (!c.change) {
-            ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
-            ASSERT_EQ(Restore(kArchive, {"DB.DAT", "DB.IDX"}, "/dest"), CRUSH_OK) << EngineLastError();
-            EXPECT_TRUE(io.get("/dest/DB.DAT") == big);
-            EXPECT_TRUE(io.get("/dest/DB.IDX") == small);
-            continue;
-        }
-        EXPECT_TRUE(changed);
-        expectFailedNaming(rc, CRUSH_E_IO, c.path);
-        EXPECT_NE(std::string(EngineLastError()).find(c.path), std::string::npos) << EngineLastError();
-        EXPECT_TRUE(io.get(kArchive) == previous) << "the previous archive is kept";
+        ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
+        EXPECT_EQ(changed, bool(c.change));
+        const auto startOvers = std::count_if(g_log.events.begin(), g_log.events.end(),
+                                              [](const Event& e) { return e.code == CRUSH_EV_START_OVER; });
+        EXPECT_EQ(startOvers, c.change ? 1 : 0);
+        ASSERT_EQ(Restore(kArchive, {"DB.DAT", "DB.IDX"}, "/dest"), CRUSH_OK) << EngineLastError();
+        EXPECT_TRUE(io.get("/dest/DB.DAT") == io.get("/src/DB.DAT"));
+        EXPECT_TRUE(io.get("/dest/DB.IDX") == io.get("/src/DB.IDX"));
+        EXPECT_TRUE(!c.change || io.get(c.path) != (c.path == std::string("/src/DB.DAT") ? big : small))
+            << "the file changed";
     }
 }
 

@@ -16,6 +16,14 @@
 
 EventLog g_log;
 OverwriteLog g_overwrite;
+TestClock g_clock;
+
+namespace {
+// Installed before any test runs.
+struct InstallClock {
+    InstallClock() { crush::SetWaitClockForTesting(&g_clock); }
+} g_installClock;
+}  // namespace
 
 int32_t CRUSH_CALL LogEvent(EngineFileRecord* record, int32_t code, uint32_t value) {
     g_log.events.push_back({code, value, record->name, record->done64, record->size64});

@@ -5,10 +5,12 @@
 
 #include "crush32.h"
 #include "mem_io.h"
+#include "wait_clock.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <functional>
@@ -39,6 +41,16 @@ struct OverwriteLog {
 };
 extern OverwriteLog g_overwrite;
 int32_t CRUSH_CALL AnswerOverwrite(EngineFileRecord* record, int32_t code, uint32_t value);
+
+// The clock a run pauses by, in every native test: sleeping moves it on at once, so no test waits
+// for a time. `now()` is the time slept in all since the process started.
+class TestClock : public crush::WaitClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point(slept); }
+    void sleepFor(std::chrono::milliseconds d) override { slept += d; }
+    std::chrono::milliseconds slept{0};
+};
+extern TestClock g_clock;
 
 // A backup or restore job as the program runs it; returns EngineRun's result.
 int32_t Backup(const std::string& archive, const std::vector<std::string>& files, int32_t mode = CRUSH_MODE_STANDARD);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -109,8 +110,16 @@ TEST_F(Verify, TheCheckReadsTheArchiveBackAndRaisesIdleAtLeastEveryMebibyte) {
         bool named;  // the archive has its real name yet
     };
     std::vector<Point> points;
+    // The second read of the sources runs beside the check, paced by time: only the archive's
+    // bytes count here.
+    std::atomic<uint64_t> sourceBytes{0};
+    io.onRead = [&](const std::string& path, uint64_t offset, size_t n) {
+        std::lock_guard<std::recursive_mutex> lock(io.mutex);
+        const uint64_t size = io.nodes.at(path).size;
+        if (path.rfind("/src/", 0) == 0) sourceBytes += std::min<uint64_t>(n, size - std::min(offset, size));
+    };
     g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
-        points.push_back({e.code, io.bytesRead, io.exists(kArchive)});
+        points.push_back({e.code, io.bytesRead - sourceBytes, io.exists(kArchive)});
     };
     ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
     const uint64_t archiveSize = io.nodes[kArchive].size;
@@ -127,8 +136,10 @@ TEST_F(Verify, TheCheckReadsTheArchiveBackAndRaisesIdleAtLeastEveryMebibyte) {
         EXPECT_LE(p.read - previous, 1u << 20) << "read between two events";
         previous = p.read;
     }
-    EXPECT_LE(io.bytesRead - previous, 1u << 20) << "read after the last event";
-    EXPECT_GE(io.bytesRead - lastFile->read, archiveSize) << "the whole archive read back";
+    io.onRead = nullptr;
+    const uint64_t archiveRead = io.bytesRead - sourceBytes;
+    EXPECT_LE(archiveRead - previous, 1u << 20) << "read after the last event";
+    EXPECT_GE(archiveRead - lastFile->read, archiveSize) << "the whole archive read back";
 }
 
 // A stop asked for while the archive is read back ends the run: nothing renamed, the previous

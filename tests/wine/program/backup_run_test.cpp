@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <ctime>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "backup_support.h"
 #include "engine/Engine.h"
 #include "held_elsewhere.h"
+#include "transaction_writer.h"
 #include "framework/Time.h"
 
 using namespace program;
@@ -83,10 +85,15 @@ std::vector<StatusText> g_statusTexts;
 WNDPROC g_statusProc;
 CBackupDlg* g_watched;
 
+// Called with every text the watched status line is given, as it is given.
+std::function<void(const std::string&)> g_onStatus;
+
 LRESULT CALLBACK StatusLineProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
-    if (m == WM_SETTEXT)
+    if (m == WM_SETTEXT) {
         g_statusTexts.push_back({(const char*)l, uidriver::visible(::GetParent(h), IDC_BACKUP_ANIMATE) , g_watched->m_idle});
+        if (g_onStatus) g_onStatus((const char*)l);
+    }
     return ::CallWindowProcA(g_statusProc, h, m, w, l);
 }
 
@@ -313,6 +320,69 @@ TEST(BackupRun, TheArchivePassesUnzipAndHoldsEveryQueuedFileByteForByte)
     std::vector<std::string> names = FilesIn(dir + "unzipped\\");
     ASSERT_EQ(names.size(), 5u);
     for (auto& f : files) EXPECT_TRUE(ReadFile(dir + "unzipped\\" + f.name) == f.bytes) << f.name;
+}
+
+// A database program writes transactions to the set (a record into the .DAT and its key into
+// the .IDX, together) as the run reads it, then pauses. The run sees the change, tells the user it
+// waits for the files to settle, starts over with its bars at 0, and the archive holds the set as
+// it is after the last transaction: never a .DAT and an .IDX of different moments. The log holds
+// one backup.
+TEST(BackupRun, ADataSetWrittenDuringTheRunIsBackedUpAsAtOneMoment)
+{
+    const int kTransactions = 40;
+    std::string dir = ScratchDir("data_set_in_use");
+    std::string dat = SampleBytes(6 << 20, 31), idx = SampleBytes(1 << 20, 32);
+    dat.replace(0, 12, "txn=00000000");
+    idx.replace(0, 12, "txn=00000000");
+    WriteFile(dir + "SET.DAT", dat);
+    WriteFile(dir + "SET.IDX", idx);
+    const std::string archive = dir + "set.bak";
+    TransactionWriter database(dir + "SET.DAT", dir + "SET.IDX", kTransactions);
+    ASSERT_TRUE(database.holding());
+    std::time_t from = std::time(nullptr);
+    int totalAtWait = -1, fileAtWait = -1;
+    INT_PTR result = RunPage(dir, [&](CBackupDlg& dlg, HWND h) {
+        Select(h, dir + "SET.DAT");
+        uidriver::setText(h, IDC_BACKUP_DEST, archive);
+        // All the transactions land inside the run's first event (no question comes before it to
+        // pump the message early): the first start has read the start of the .DAT, and reads the
+        // rest and the .IDX after them.
+        DuringNextDrain([&] {
+            database.go();
+            EXPECT_TRUE(database.waitPaused());
+        });
+        WatchStatusLine(h, dlg);
+        g_onStatus = [&](const std::string& text) {
+            if (text.rfind("Waiting", 0) == 0 && totalAtWait < 0) {
+                totalAtWait = dlg.m_backupTotalProgress.GetPos();
+                fileAtWait = dlg.m_backupFileProgress.GetPos();
+                EXPECT_EQ(dlg.m_doneBytes, 0);
+            }
+        };
+        uidriver::click(h, IDC_BACKUP_START);
+        g_onStatus = nullptr;
+        UnwatchStatusLine(h);
+        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
+    });
+    EXPECT_NE(result, -1);
+    std::vector<std::string> waits;
+    for (auto& s : g_statusTexts)
+        if (s.text.rfind("Waiting", 0) == 0) waits.push_back(s.text);
+    EXPECT_EQ(waits, std::vector<std::string>{"Waiting for files to settle: " + dir + "SET.DAT"});
+    EXPECT_EQ(totalAtWait, 0);
+    EXPECT_EQ(fileAtWait, 0);
+    ExpectLog(dir + "BACKUP.LOG", {Record(archive, 1, {Added("6291 KB", dir + "SET.DAT")}, kCompleted)}, from,
+              std::time(nullptr));
+
+    for (int n = 1; n <= kTransactions; ++n) ApplyTransaction(dat, idx, n);
+    std::string zip = UnixPath(archive), out = UnixPath(dir) + "/unzipped";
+    EXPECT_EQ(RunHost("unzip -qq -o -d '" + out + "' '" + zip + "'; echo rc=$?"), "rc=0\n");
+    const std::string gotDat = ReadFile(dir + "unzipped\\SET.DAT"), gotIdx = ReadFile(dir + "unzipped\\SET.idx");
+    EXPECT_EQ(TransactionsIn(gotDat), kTransactions);
+    EXPECT_EQ(TransactionsIn(gotIdx), kTransactions);
+    EXPECT_TRUE(gotDat == dat) << "the .DAT after the last transaction";
+    EXPECT_TRUE(gotIdx == idx) << "the .IDX after the last transaction";
 }
 
 TEST(BackupLog, TwoRunsAppendTheWorkedExamplesRecordTwice)

@@ -136,6 +136,34 @@ TEST(EngineEvents, AnErrorIsShownAndStopsTheRunInTheSameCall)
     EXPECT_EQ(uidriver::seen()[0].icon, (UINT)MB_ICONEXCLAMATION);
 }
 
+// A backup that starts over because a file changed under it: what was counted done is read
+// again, so the done bytes and both bars of the backup page go back to 0 (the restore page's stay),
+// and the status line says the run waits for the files to settle.
+TEST(EngineEvents, AStartOverSetsTheBackupBarsToZeroAndSaysTheRunWaits)
+{
+    RunWithDialog([](CBackupDlg& dlg, HWND h) {
+        dlg.m_backupFileProgress.SetPos(40);
+        dlg.m_backupTotalProgress.SetPos(100);
+        dlg.m_restoreTotalProgress.SetPos(9);
+        dlg.m_doneBytes = 4000;
+        dlg.m_grandTotal = 4000;
+        EngineFileRecord r = Record("C:\\Data\\A.DAT", 0);
+        EXPECT_EQ(EngineStatusProc(&r, CRUSH_EV_START_OVER, 2), 0);
+        EXPECT_EQ(dlg.m_doneBytes, 0);
+        EXPECT_EQ(dlg.m_grandTotal, 4000);
+        EXPECT_EQ(dlg.m_backupFileProgress.GetPos(), 0);
+        EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 0);
+        EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 9);
+        EXPECT_EQ(uidriver::text(h, IDC_STATUS), "Waiting for files to settle: C:\\Data\\A.DAT");
+        EXPECT_EQ(r.control, 0);
+        dlg.m_cancel = 1;
+        EngineStatusProc(&r, CRUSH_EV_START_OVER, 3);
+        EXPECT_EQ(r.control, CRUSH_STOP) << "a close during the wait stops the run";
+        dlg.m_cancel = 0;
+    });
+    EXPECT_TRUE(uidriver::seen().empty());
+}
+
 TEST(EngineEvents, CodesWithoutAMeaningChangeNothing)
 {
     RunWithDialog([](CBackupDlg& dlg, HWND h) {

@@ -185,13 +185,14 @@ TEST(FilesInUse, ARestoreReplacesNothingWhileAFileItWouldReplaceIsHeld)
     for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(ReadFile(dest + names[i]) == ReadFile(paths[i])) << names[i];
 }
 
-// The database program writes its file while the backup reads it: grown, shrunk or written in
-// place, the file fails the run naming it and the previous archive stays. Held open for writing
-// and not written, it backs up; renamed away, or replaced by a new file of its name, it backs up
-// as it was when it was opened (the backup's handle lets others delete and rename the file). The
-// changes come at the file's first progress event, with most of its 24 MiB still to read (what
-// is read ahead of the writing is a few MiB).
-TEST(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunOneRenamedBacksUpAsOpened)
+// The database program writes its file while the backup reads it, once: grown, shrunk or written
+// in place, the run starts over and backs the file up as it is after the write. Held open for
+// writing and not written, it backs up at the first start. Replaced by a new file of its name, the
+// new file is backed up; renamed away, the run cannot find it again and fails naming it, the
+// previous archive kept (the backup's handle lets others delete and rename the file while it reads
+// it, so the first read goes on to its end). The changes come at the file's first progress event,
+// with most of its 24 MiB still to read (what is read ahead of the writing is a few MiB).
+TEST(FilesInUse, ASourceWrittenWhileItIsReadIsBackedUpAsAfterTheWriteOneRenamedAwayFails)
 {
     enum Change { None, Rename, Replace, Grow, Shrink, Rewrite };
     const struct {
@@ -235,17 +236,21 @@ TEST(FilesInUse, ASourceWrittenWhileItIsReadFailsTheRunOneRenamedBacksUpAsOpened
         const Outcome run = RunJob(archive, {source});
         g_onEvent = nullptr;
         ::CloseHandle(db);
-        if (c.change == None || c.change == Rename || c.change == Replace) {
-            EXPECT_EQ(written, c.change != None);
-            ASSERT_EQ(run.rc, CRUSH_OK) << EngineLastError();
-            const std::string out = ScratchDir("written-source-out");
-            ASSERT_EQ(RunJob(archive, {}, {"DB.DAT"}, out).rc, CRUSH_OK) << EngineLastError();
-            EXPECT_TRUE(ReadFile(out + "DB.DAT") == data);
+        EXPECT_EQ(written, c.change != None);
+        int startOvers = 0;
+        for (auto& e : run.events) startOvers += e.code == CRUSH_EV_START_OVER;
+        EXPECT_EQ(startOvers, c.change == None ? 0 : 1);
+        if (c.change == Rename) {
+            ExpectFailureNaming(run, CRUSH_E_OPEN, source);
+            EXPECT_EQ(ReadFile(archive), "an archive made earlier");
+            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"DB.OLD", "week.bak"}));
             continue;
         }
-        EXPECT_TRUE(written);
-        ExpectFailureNaming(run, CRUSH_E_IO, source);
-        EXPECT_EQ(ReadFile(archive), "an archive made earlier");
-        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"DB.DAT", "week.bak"}));
+        ASSERT_EQ(run.rc, CRUSH_OK) << EngineLastError();
+        const std::string now = ReadFile(source);
+        EXPECT_TRUE(c.change != None || now == data);
+        const std::string out = ScratchDir("written-source-out");
+        ASSERT_EQ(RunJob(archive, {}, {"DB.DAT"}, out).rc, CRUSH_OK) << EngineLastError();
+        EXPECT_TRUE(ReadFile(out + "DB.DAT") == now) << "the file as it is after the write";
     }
 }

@@ -36,6 +36,18 @@ std::string Hex(DWORD value)
 }
 }
 
+bool StartThisTestAgain(PROCESS_INFORMATION& process)
+{
+    char self[MAX_PATH];
+    ::GetModuleFileNameA(nullptr, self, sizeof self);
+    // Listing the tests runs none of them, should the orders be missing.
+    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    return ::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process) != 0;
+}
+
 HeldElsewhere::HeldElsewhere(const std::string& path, DWORD access, DWORD share)
 {
     // Names of their own: a test may have several files held at once.
@@ -49,14 +61,7 @@ HeldElsewhere::HeldElsewhere(const std::string& path, DWORD access, DWORD share)
     ::SetEnvironmentVariableA("CRUSH_TEST_RELEASE", release.c_str());
     ::SetEnvironmentVariableA("CRUSH_TEST_ACCESS", Hex(access).c_str());
     ::SetEnvironmentVariableA("CRUSH_TEST_SHARE", Hex(share).c_str());
-    char self[MAX_PATH];
-    ::GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    const bool started =
-        ::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process) != 0;
+    const bool started = StartThisTestAgain(m_process);
     ::SetEnvironmentVariableA("CRUSH_TEST_HOLD", nullptr);
     if (!started) return;
     HANDLE waits[] = {m_held, m_process.hProcess};

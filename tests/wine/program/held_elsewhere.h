@@ -26,6 +26,10 @@ private:
     bool m_holding = false;
 };
 
+// Starts this test executable again as another program, which takes its orders from the
+// environment set before (its static objects act on them before main); false when it cannot.
+bool StartThisTestAgain(PROCESS_INFORMATION& process);
+
 // The access and share mode of a database program that has its files open.
 constexpr DWORD kDatabaseAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kDatabaseShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
