@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs the benchmark that bench/run prepares: our backup and restore against zip, 7-Zip, pigz
 and unzip on the corpus, side by side, alternating, N runs, medians with their spread (min-max);
-then the Windows build of the same job under Wine, and the stop latency. Every timed run starts
-from the same state: pending writes flushed (sync), and no process of the benchmark's own left
-running (Wine's server and services stopped before a native run). Prints the table and writes
-bench/RESULTS.md."""
+our backup against zip -6 on the second corpus the same way; the sizes by kind of file on both, and
+what each deflate level makes of them; then the Windows build of the same job under Wine, and the
+stop latency. Every timed run starts from the same state: pending writes flushed (sync), and no
+process of the benchmark's own left running (Wine's server and services stopped before a native
+run). Prints the tables and writes bench/RESULTS.md."""
 import argparse
 import datetime
 import os
@@ -14,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import time
+import zipfile
 
 
 def sh(cmd, cwd=None, env=None):
@@ -62,9 +64,79 @@ def in_process(text):
     return float(text.split("seconds=")[1].split()[0])
 
 
+# The kinds of file in the corpora, by extension.
+KINDS = {"DAT": "records", "NDX": "index pages", "IDX": "index pages", "TRE": "index pages", "HYP": "blobs"}
+KIND_ORDER = ["records", "index pages", "blobs", "incompressible"]
+BASELINE_32 = "Windows 32-bit, compressor without SSE2"
+
+
+def kind_of(name):
+    return KINDS.get(name.rsplit(".", 1)[-1].upper() if "." in name else "", "incompressible")
+
+
+def sizes_by_kind(archive):
+    """The bytes of the entries' data in a ZIP archive, and their plain bytes, by kind."""
+    packed, plain = {}, {}
+    with zipfile.ZipFile(archive) as z:
+        for i in z.infolist():
+            k = kind_of(i.filename)
+            packed[k] = packed.get(k, 0) + i.compress_size
+            plain[k] = plain.get(k, 0) + i.file_size
+    return packed, plain
+
+
+def run_backups(backups, corpus, files, runs, arc):
+    """Each backup of the list in turn, alternating the order run by run. Returns the times, peak
+    memory, archive sizes, the status events of our runs, and the sizes by kind of each archive."""
+    times = {n: [] for n, _ in backups}
+    peaks = {n: [] for n, _ in backups}
+    events = {}  # of our runs: the status callbacks
+    sizes, kinds = {}, {}
+    for run in range(runs):
+        order = backups if run % 2 == 0 else list(reversed(backups))
+        for name, make in order:
+            out = arc("b_%d.zip" % backups.index((name, make)))
+            if os.path.exists(out):
+                os.remove(out)
+            settle()
+            if make is None:
+                gz = arc("pigz.tar.gz")
+                cmd = ["sh", "-c", "tar cf - %s | pigz -6 > %s" % (" ".join(files), gz)]
+                secs, peak, _ = sh(cmd, cwd=corpus)
+                sizes[name] = os.path.getsize(gz)
+            else:
+                secs, peak, text = sh(make(out), cwd=corpus)
+                sizes[name] = os.path.getsize(out)
+                kinds[name] = sizes_by_kind(out)
+                if "events=" in text:
+                    events["backup"] = int(text.split("events=")[1].split()[0])
+            times[name].append(secs)
+            peaks[name].append(peak)
+            print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
+    return times, peaks, sizes, events, kinds
+
+
+def kind_lines(title, kinds, ours, zip6):
+    """A table of the sizes by kind: ours against zip -6."""
+    packed, plain = kinds[ours]
+    zpacked, _ = kinds[zip6]
+    lines = ["| %s | plain bytes | zip -6 | ours | ours vs zip -6 |" % title, "|---|---:|---:|---:|---:|"]
+    for k in KIND_ORDER + ["all"]:
+        if k == "all":
+            p, z, n = sum(packed.values()), sum(zpacked.values()), sum(plain.values())
+        elif plain.get(k):
+            p, z, n = packed[k], zpacked[k], plain[k]
+        else:
+            continue
+        lines.append("| %s | %d | %d | %d | %+.2f%% |" % (k, n, z, p, (p / z - 1) * 100))
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--corpus", required=True)
+    ap.add_argument("--second", help="the second corpus: our backup against zip -6 alone")
+    ap.add_argument("--levels", help="deflate_levels, to show what each level makes of both corpora")
     ap.add_argument("--work", required=True)
     ap.add_argument("--native", required=True, help="crush_bench, native")
     ap.add_argument("--win", action="append", default=[], metavar="LABEL:EXE:LOADER:PREFIX",
@@ -100,30 +172,7 @@ def main():
         ("7z a -tzip -mx1", lambda out: [seven, "a", "-tzip", "-mx1", "-bd", "-bso0", out] + files),
         ("pigz -6 (stream, 2 cores)", None),
     ]
-    times = {n: [] for n, _ in backups}
-    peaks = {n: [] for n, _ in backups}
-    events = {}  # of our runs: the status callbacks, by time and by bytes
-    sizes = {}
-    for run in range(a.runs):
-        order = backups if run % 2 == 0 else list(reversed(backups))
-        for name, make in order:
-            out = arc("b_%d.zip" % backups.index((name, make)))
-            if os.path.exists(out):
-                os.remove(out)
-            settle()
-            if make is None:
-                gz = arc("pigz.tar.gz")
-                cmd = ["sh", "-c", "tar cf - %s | pigz -6 > %s" % (" ".join(files), gz)]
-                secs, peak, _ = sh(cmd, cwd=corpus)
-                sizes[name] = os.path.getsize(gz)
-            else:
-                secs, peak, text = sh(make(out), cwd=corpus)
-                sizes[name] = os.path.getsize(out)
-                if "events=" in text:
-                    events["backup"] = int(text.split("events=")[1].split()[0])
-            times[name].append(secs)
-            peaks[name].append(peak)
-            print("  run %d %-28s %6.2f s %8d KiB" % (run + 1, name, secs, peak), flush=True)
+    times, peaks, sizes, events, kinds = run_backups(backups, corpus, files, a.runs, arc)
     our_zip = arc("b_0.zip")
     # The same corpus without restart points, for their size cost.
     plain_zip = arc("b_plain.zip")
@@ -132,6 +181,42 @@ def main():
     sh([a.native, "plain", "backup-unchecked", plain_zip, corpus], cwd=corpus)
     sizes["plain"] = os.path.getsize(plain_zip)
     os.remove(plain_zip)
+
+    # The second corpus: our backup, with and without its check, against zip -6.
+    second = None
+    if a.second:
+        corpus2 = os.path.abspath(a.second)
+        files2 = sorted(f for f in os.listdir(corpus2) if os.path.isfile(os.path.join(corpus2, f)))
+        total2 = sum(os.path.getsize(os.path.join(corpus2, f)) for f in files2)
+        backups2 = [
+            ("ours (crush, 2 cores)", lambda out: [a.native, "backup", out, corpus2]),
+            ("ours without the read-back check", lambda out: [a.native, "backup-unchecked", out, corpus2]),
+            ("zip -6", lambda out: ["zip", "-q", "-6", out] + files2),
+        ]
+        print("second corpus:", flush=True)
+        second = (files2, total2, backups2) + run_backups(backups2, corpus2, files2, a.runs, lambda n: arc("second_" + n))
+        for n in range(len(backups2)):
+            if os.path.exists(arc("second_b_%d.zip" % n)):
+                os.remove(arc("second_b_%d.zip" % n))
+
+    # What each level of the deflater makes of both corpora, one thread, against zip -6 by kind.
+    level_runs = []
+    if a.levels:
+        for label, folder, zkinds in (("first", corpus, kinds["zip -6"]),) + (
+                (("second", os.path.abspath(a.second), second[7]["zip -6"]),) if second else ()):
+            out = subprocess.run([a.levels, folder, "4", "5", "6", "7"], stdout=subprocess.PIPE, text=True, check=True).stdout
+            by = {}
+            for line in out.splitlines():
+                f = dict(x.split("=", 1) for x in line.split())
+                lv = int(f["level"])
+                by.setdefault(lv, {"cpu": 0.0, "bytes": 0, "kinds": {}})
+                if f["ext"] == "*":
+                    by[lv]["cpu"], by[lv]["bytes"] = float(f["cpu_s"]), int(f["bytes"])
+                else:
+                    k = kind_of("x." + f["ext"])
+                    by[lv]["kinds"][k] = by[lv]["kinds"].get(k, 0) + int(f["packed"])
+            level_runs.append((label, by, zkinds[0]))
+            print("levels on the %s corpus done" % label, flush=True)
 
     # Restores of our archive, into an empty folder and over the set in place (every file there
     # already, replaced: the path that keeps the old files until all new ones are checked).
@@ -163,15 +248,23 @@ def main():
     # so Wine's start-up is left out.
     wins = [w.split(":", 3) for w in a.win]
     jobs = ("backup", "backup-unchecked", "restore")
-    builds = [("native", None, None, None)] + [tuple(w) for w in wins]
+    # (label, exe, loader, prefix, the jobs' first argument): the shipped 32-bit build also with
+    # the compressor built without SSE2 that it carries beside the SSE2 one (backups only).
+    builds = [("native", None, None, None, None)]
+    for label, exe, loader, prefix in wins:
+        builds.append((label, exe, loader, prefix, None))
+        if label == "Windows 32-bit":
+            builds.append((BASELINE_32, exe, loader, prefix, "baseline"))
     wtimes = {(b[0], j): [] for b in builds for j in jobs}
     if wins:
         def dos(path):
             return "Z:" + path.replace("/", "\\")
         for run in range(a.runs):
-            for label, exe, loader, prefix in (builds if run % 2 == 0 else list(reversed(builds))):
-                out, d = arc("w_%s.zip" % label.replace(" ", "_")), arc("w_restore")
+            for label, exe, loader, prefix, first in (builds if run % 2 == 0 else list(reversed(builds))):
+                out, d = arc("w_%s.zip" % label.replace(" ", "_").replace(",", "")), arc("w_restore")
                 for job in jobs:
+                    if first and job == "restore":
+                        continue
                     if job == "restore":
                         fresh(d)
                     elif os.path.exists(out):
@@ -181,7 +274,7 @@ def main():
                         cmd, env = [a.native, job, out, target], None
                         settle()
                     else:
-                        cmd = [loader, exe, job, dos(out), dos(target)]
+                        cmd = [loader, exe] + ([first] if first else []) + [job, dos(out), dos(target)]
                         env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINELOADER=loader)
                         subprocess.run(["sync"], check=True)
                     _, _, text = sh(cmd, env=env)
@@ -282,21 +375,62 @@ def main():
         lines.append("")
         lines.append("Events our runs raised through the status slot: " + ", ".join(
             "%s %d (one per %.0f KiB)" % (what, n, total / 1024 / n) for what, n in sorted(events.items())) + ".")
+    lines.append("")
+    lines += kind_lines("First corpus, by kind (entries' data)", kinds, "ours (crush, 2 cores)", "zip -6")
+    if second:
+        files2, total2, backups2, times2, peaks2, sizes2, _, kinds2 = second
+        mb2 = total2 / 1e6
+        zt2 = statistics.median(times2["zip -6"])
+        lines.append("")
+        lines.append("Second corpus (make_corpus --kind binary): %d files, %.1f MB; %d runs each, alternating, medians." % (
+            len(files2), mb2, a.runs))
+        lines.append("")
+        lines.append("| Backup, second corpus | MB/s | x zip -6 | archive bytes | size vs zip -6 | peak RSS MiB |")
+        lines.append("|---|---:|---:|---:|---:|---:|")
+        for name, _ in backups2:
+            t = statistics.median(times2[name])
+            lines.append("| %s | %.1f | %.2f | %d | %+.2f%% | %.1f |" % (
+                name, mb2 / t, zt2 / t, sizes2[name], (sizes2[name] / sizes2["zip -6"] - 1) * 100,
+                max(peaks2[name]) / 1024))
+        lines.append("")
+        lines += kind_lines("Second corpus, by kind (entries' data)", kinds2, "ours (crush, 2 cores)", "zip -6")
+    for label, by, zkinds in level_runs:
+        lines.append("")
+        lines.append("Each level on the %s corpus, as the backup deflates (1 MiB blocks, one thread), against zip -6 by kind:" % label)
+        lines.append("")
+        present = [k for k in KIND_ORDER if zkinds.get(k)]
+        lines.append("| level | " + " | ".join(present) + " | all | CPU s | MB/s |")
+        lines.append("|---|" + "---:|" * (len(present) + 3))
+        for lv in sorted(by):
+            cells = ["%+.2f%%" % ((by[lv]["kinds"].get(k, 0) / zkinds[k] - 1) * 100) for k in present]
+            allp = sum(by[lv]["kinds"].values())
+            cells.append("%+.2f%%" % ((allp / sum(zkinds.values()) - 1) * 100))
+            cells.append("%.2f" % by[lv]["cpu"])
+            cells.append("%.1f" % (by[lv]["bytes"] / 1e6 / by[lv]["cpu"]))
+            lines.append("| %d | %s |" % (lv, " | ".join(cells)))
     if wins:
         lines.append("")
         lines.append("| The same jobs, by build (in-process seconds, min-max) | backup | backup without the check | restore |")
         lines.append("|---|---:|---:|---:|")
-        for label, _, _, _ in builds:
-            lines.append("| %s | %s |" % (label, " | ".join(
-                "%.2f s (%s; %.1f MB/s)" % (statistics.median(wtimes[(label, j)]), spread(wtimes[(label, j)]),
-                                            mb / statistics.median(wtimes[(label, j)]))
-                for j in jobs)))
+        def cell(label, j):
+            if not wtimes[(label, j)]:
+                return "-"
+            t = statistics.median(wtimes[(label, j)])
+            return "%.2f s (%s; %.1f MB/s)" % (t, spread(wtimes[(label, j)]), mb / t)
+        for b in builds:
+            lines.append("| %s | %s |" % (b[0], " | ".join(cell(b[0], j) for j in jobs)))
+
+        def ratio(this, that, js):  # this build's throughput over that one's, job by job
+            return ", ".join("%s %.2f" % (j, statistics.median(wtimes[(that, j)]) / statistics.median(wtimes[(this, j)]))
+                             for j in js)
         labels = [b[0] for b in builds]
         if "Windows 32-bit" in labels and "Windows 64-bit" in labels:
             lines.append("")
-            lines.append("The shipped 32-bit build against the 64-bit one, throughput ratio: " + ", ".join(
-                "%s %.2f" % (j, statistics.median(wtimes[("Windows 64-bit", j)]) / statistics.median(wtimes[("Windows 32-bit", j)]))
-                for j in jobs) + ".")
+            lines.append("The shipped 32-bit build against the 64-bit one, throughput ratio: " +
+                         ratio("Windows 32-bit", "Windows 64-bit", jobs) + ".")
+        if BASELINE_32 in labels:
+            lines.append("The 32-bit build's SSE2 compressor against its baseline one, throughput ratio: " +
+                         ratio("Windows 32-bit", BASELINE_32, jobs[:2]) + ".")
     if big:
         lines.append("")
         for what in ("backup", "backup without the read-back check"):

@@ -10,6 +10,10 @@
 //   crush_bench plain backup|backup-unchecked ARCHIVE FOLDER
 //                                               a backup that leaves no restart points in its
 //                                               entries, to time a restore without them
+//   crush_bench baseline backup|backup-unchecked ARCHIVE FOLDER
+//                                               a backup with the compressor built for the
+//                                               baseline processor, where the build also
+//                                               carries one built for SSE2 (32-bit x86)
 //   crush_bench recheck-cost ARCHIVE FOLDER PAIRS
 //                                               PAIRS pairs of backups in this one process,
 //                                               alternating: with the second read of the sources
@@ -192,7 +196,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: crush_bench backup|backup-unchecked|restore ARCHIVE FOLDER\n"
                  "       crush_bench stop backup|restore ARCHIVE FOLDER MIB\n"
-                 "       crush_bench plain backup|backup-unchecked ARCHIVE FOLDER\n");
+                 "       crush_bench plain backup|backup-unchecked ARCHIVE FOLDER\n"
+                 "       crush_bench baseline backup|backup-unchecked ARCHIVE FOLDER\n");
     return 2;
 }
 
@@ -200,7 +205,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     int arg = 1;
-    bool stop = false, plain = false;
+    bool stop = false, plain = false, baseline = false;
     if (argc == 5 && std::strcmp(argv[1], "recheck-cost") == 0) {
         std::vector<std::string> names = ListFolder(argv[3]);
         std::sort(names.begin(), names.end());
@@ -213,6 +218,10 @@ int main(int argc, char** argv) {
         plain = true;
         crush::g_restartDistance = 0;
         ++arg;
+    } else if (argc > 1 && std::strcmp(argv[1], "baseline") == 0) {
+        baseline = true;
+        crush::g_baselineCompressorForBenchmark = true;
+        ++arg;
     }
     if (argc != arg + 3 + (stop ? 1 : 0)) return Usage();
     std::string what = argv[arg];
@@ -221,7 +230,7 @@ int main(int argc, char** argv) {
         crush::g_skipBackupCheckForBenchmark = true;
         what = "backup";
     }
-    if (what != "backup" && (what != "restore" || plain)) return Usage();
+    if (what != "backup" && (what != "restore" || plain || baseline)) return Usage();
     if (stop) g_status.stopAfter = uint64_t(std::atof(argv[arg + 3]) * 1048576.0);
 
     std::vector<std::string> names;

@@ -1,10 +1,21 @@
-// Writes the benchmark corpus: the files of a small business database as a backup meets them.
-// Data files of fixed-length records (blank-padded text, right-aligned numbers, dates, random
-// codes, a few records marked deleted), index files of B-tree pages over their keys, and about
-// 10% incompressible content (scans, photos, archives), from 1 KB to 100 MB, about 300 MB in all.
+// Writes a benchmark corpus: the files of a small business database as a backup meets them, of
+// one of two kinds.
+//
+// text (the default): data files of fixed-length records all in text (blank-padded text,
+// right-aligned numbers, dates as digits, random codes, a few records marked deleted), index
+// files of B-tree pages over their keys, packed in key order and 70% full, and about 10%
+// incompressible content (scans, photos, archives), from 1 KB to 100 MB, about 300 MB in all.
+//
+// binary: other record layouts, with binary numbers and dates (little-endian integers, day
+// numbers, packed dates, doubles), other field widths, text padded with zeros or blanks, about
+// 3% of the records deleted; the companions of each table: B-tree indexes of 4 KiB pages over
+// one or two keys, grown by splits (leaves 55% to 100% full, out of key order, their free space
+// zeroed or holding the stale entries a split or a deletion left there), and one file of blobs
+// (memo text, small forms, pictures); about 160 MB in all.
+//
 // The same seed gives the same bytes on every machine: the generator has its own random numbers.
 //
-//   make_corpus [--seed N] [--scale F] [--out DIR]
+//   make_corpus [--kind text|binary] [--seed N] [--scale F] [--out DIR]
 //
 // --scale multiplies every size (0.01 for a quick look); the default output folder is
 // build/bench/corpus under the current folder.
@@ -246,21 +257,344 @@ void WriteRandom(const std::string& path, uint64_t size, Rng& r) {
     }
 }
 
-}  // namespace
+// The binary kind.
 
-int main(int argc, char** argv) {
-    uint64_t seed = 20240601;
-    double scale = 1.0;
-    std::string out = "build/bench/corpus";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i];
-        if (a == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (a == "--scale") scale = std::atof(argv[i + 1]);
-        else if (a == "--out") out = argv[i + 1];
-        else { std::fprintf(stderr, "usage: make_corpus [--seed N] [--scale F] [--out DIR]\n"); return 2; }
+const char* const kWord[] = {"the", "customer", "asked", "for", "a", "new", "statement", "of", "account",
+                             "and", "will", "call", "again", "next", "week", "about", "delivery", "to",
+                             "his", "her", "office", "invoice", "was", "sent", "twice", "payment",
+                             "received", "by", "bank", "transfer", "on", "time", "late", "please",
+                             "check", "address", "before", "shipping", "order", "cancelled", "price",
+                             "agreed", "with", "manager", "discount", "10%", "until", "end", "month",
+                             "contract", "renewed", "phone", "number", "changed", "meeting", "at",
+                             "branch", "no", "reply", "reminder", "second", "final", "notice"};
+const char* const kCurrency[] = {"EUR", "EUR", "EUR", "USD", "GBP", "CHF"};
+
+// A record of binary fields, little-endian, as the tables of this kind store them.
+struct Binary {
+    std::string s;
+    void u8(uint32_t v) { s += char(v & 0xFF); }
+    void u16(uint32_t v) { u8(v); u8(v >> 8); }
+    void u32(uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+    void i64(int64_t v) { u32(uint32_t(uint64_t(v))); u32(uint32_t(uint64_t(v) >> 32)); }
+    void f64(double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        i64(int64_t(bits));
     }
-    if (::mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) { std::perror(out.c_str()); return 1; }
-    Rng r(seed);
+    // Text cut to `w` bytes, padded with `pad`.
+    void text(const std::string& v, size_t w, char pad) {
+        s += v.substr(0, w);
+        s.append(w - std::min(w, v.size()), pad);
+    }
+    // A date as a day number (days since 1 January 1900) or packed in 16 bits (year since 1980
+    // in 7, month in 4, day in 5).
+    void day(uint32_t dayNo) { u32(dayNo); }
+    void packed(uint32_t dayNo) {
+        const uint32_t y = std::min<uint32_t>(127, dayNo / 365 > 80 ? dayNo / 365 - 80 : 0);
+        const uint32_t m = 1 + (dayNo % 365) / 31, d = 1 + (dayNo % 365) % 31 % 28;
+        u16(y << 9 | m << 5 | d);
+    }
+};
+
+// Day numbers: 1 January 1990 and the span of the data.
+constexpr uint32_t kDay1990 = 32872;
+constexpr uint32_t kDays = 12 * 365;
+
+// Money in cents, spread on a log scale from 1 to about 10^7.
+int64_t Cents(Rng& r) { return int64_t(std::exp(double(r.below(16000)) / 1000.0)); }
+
+enum class Layout { Members, Ledger, Stock, Bookings };
+
+// The keys a table is indexed by, big-endian or text, so that their bytes sort as they do.
+struct Keys {
+    std::vector<std::string> primary, secondary;
+};
+
+std::string BigEndian(uint32_t v) {
+    std::string s;
+    for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// One record of `t` (record number `n` of `count`), its keys appended to `keys`.
+std::string MakeBinaryRecord(Layout t, Rng& r, uint64_t n, uint64_t count, Keys& keys) {
+    Binary b;
+    const bool deleted = r.chance(0.03);
+    b.u8(deleted ? '*' : ' ');
+    // Records are appended as time goes by: the dates of a table grow with the record number.
+    const uint32_t when = kDay1990 + uint32_t(double(n) / double(count) * kDays) + uint32_t(r.below(20));
+    switch (t) {
+    case Layout::Members: {
+        const uint32_t id = 10001 + uint32_t(n);
+        b.u32(id);
+        b.u16(1 + uint32_t(r.below(24)));  // branch
+        b.day(when);
+        b.packed(kDay1990 - 365 * 60 + uint32_t(r.below(365 * 50)));  // born
+        const std::string last = r.pick(kLast), first = r.pick(kFirst);
+        b.text(last, 30, '\0');
+        b.text(first, 20, '\0');
+        b.text(std::to_string(1 + r.below(250)) + " " + r.pick(kStreet), 40, ' ');
+        b.text(r.pick(kCity), 24, ' ');
+        b.text(std::to_string(10000 + r.below(90000)), 8, ' ');
+        b.text(r.chance(0.2) ? "" : "+1 555 " + std::to_string(100000 + r.below(900000)), 15, ' ');
+        b.u32(uint32_t(r.chance(0.4) ? 0 : Cents(r)));  // balance
+        b.u32(uint32_t(100000 * (1 + r.below(10))));    // limit
+        b.u8(uint32_t(r.below(6)));                      // rating
+        b.u16(r.chance(0.7) ? 0x0001 : uint32_t(r.below(16)));  // flags
+        b.day(when + uint32_t(r.below(400)));            // last activity
+        b.u32(r.chance(0.3) ? uint32_t(r.below(40000)) * 512 : 0);  // memo's block in the blob file
+        keys.primary.push_back(b.s.substr(11, 30) + b.s.substr(41, 20) + BigEndian(id));
+        keys.secondary.push_back(BigEndian(id));
+        break;
+    }
+    case Layout::Ledger: {
+        const uint32_t id = 1 + uint32_t(n);
+        // A few accounts are busy, most are not.
+        const double x = double(r.below(1000000)) / 1e6;
+        const uint32_t account = 10001 + uint32_t(x * x * x * 60000);
+        b.u32(id);
+        b.u32(account);
+        b.day(when);
+        b.u32(uint32_t(8 * 3600 + r.below(10 * 3600)));  // seconds into the day
+        const int64_t cents = Cents(r);
+        b.u32(uint32_t(r.chance(0.6) ? cents : -cents));
+        b.u16(r.chance(0.8) ? 0 : uint32_t(r.below(500)));  // fee
+        b.text(r.pick(kCurrency), 3, ' ');
+        b.u8(uint32_t(r.below(8)));                        // kind of entry
+        b.u16(1 + uint32_t(r.below(40)));                  // teller
+        b.text(r.chance(0.5) ? "" : "INV" + std::to_string(100000 + r.below(900000)), 16, '\0');
+        b.day(when + uint32_t(r.below(3)));                // posted
+        b.u32(uint32_t(r.next()));                         // a check value
+        keys.primary.push_back(BigEndian(id));
+        keys.secondary.push_back(BigEndian(account) + BigEndian(when) + BigEndian(id));
+        break;
+    }
+    case Layout::Stock: {
+        const std::string sku = "SKU" + std::to_string(200000 + n * 7);
+        b.text(sku, 12, ' ');
+        b.text(std::string(r.pick(kProduct)) + (r.chance(0.5) ? "" : " PACK OF " + std::to_string(1 + r.below(50))), 48, ' ');
+        b.u16(uint32_t(r.below(40)));            // group
+        b.u32(uint32_t(r.below(5000)));          // quantity
+        const double price = double(5 + r.below(20000)) / 100.0;
+        b.f64(price);
+        b.f64(price * 0.6);                      // cost
+        b.u32(9000 + uint32_t(r.below(300)));    // supplier
+        b.packed(when);
+        b.text("R" + std::to_string(r.below(30)) + "-" + std::to_string(r.below(99)), 6, ' ');
+        b.u16(uint32_t(r.below(100)));           // reorder level
+        b.s.resize(128, '\0');
+        keys.primary.push_back(b.s.substr(1, 12));
+        keys.secondary.push_back(b.s.substr(1 + 12 + 48, 2) + b.s.substr(1, 12));
+        break;
+    }
+    case Layout::Bookings: {
+        const uint32_t id = 300001 + uint32_t(n);
+        const uint32_t member = 10001 + uint32_t(r.below(60000));
+        b.u32(id);
+        b.u32(member);
+        b.u16(100 + uint32_t(r.below(80)));      // room
+        const uint32_t from = when + uint32_t(r.below(90));
+        b.day(from);
+        b.day(from + 1 + uint32_t(r.below(14)));
+        b.u32(uint32_t(631152000 + (when - kDay1990) * 86400 + r.below(86400)));  // made, Unix time
+        b.f64(double(40 + r.below(400)) + (r.chance(0.5) ? 0.5 : 0.0));
+        b.u8(1 + uint32_t(r.below(4)));          // persons
+        b.text(r.chance(0.7) ? "" : r.pick(kNote), 60, '\0');
+        keys.primary.push_back(BigEndian(id));
+        keys.secondary.push_back(BigEndian(member) + BigEndian(from));
+        break;
+    }
+    }
+    // A deleted record keeps its bytes, or, where its space was cleared, only its mark.
+    if (deleted && r.chance(0.3)) std::fill(b.s.begin() + 1, b.s.end(), '\0');
+    return b.s;
+}
+
+// A table of about `size` bytes: a header of 512 bytes (magic, record length and count, and a
+// field list), then its records.
+Keys WriteBinaryData(const std::string& path, Layout t, uint64_t size, Rng& r) {
+    Keys probe;
+    const size_t recLen = MakeBinaryRecord(t, r, 0, 1, probe).size();
+    const uint64_t count = std::max<uint64_t>(1, size > 512 ? (size - 512) / recLen : 1);
+    Keys keys;
+    keys.primary.reserve(count);
+    keys.secondary.reserve(count);
+    Writer w(path);
+    std::string header("MBT2", 4);
+    Put32(header, uint32_t(count));
+    Put16(header, 512);
+    Put16(header, uint16_t(recLen));
+    Put32(header, uint32_t(r.next()));  // the time of the last write
+    for (int f = 0; f < 24; ++f) {      // field descriptors: name, type, width
+        std::string name = "F" + std::to_string(f);
+        name.resize(11, '\0');
+        header += name;
+        header += "CNDF"[r.below(4)];
+        Put16(header, uint32_t(1 + r.below(40)));
+        header.append(2, '\0');
+    }
+    header.resize(512, '\0');
+    w.put(header);
+    std::string block;
+    for (uint64_t i = 0; i < count; ++i) {
+        block += MakeBinaryRecord(t, r, i, count, keys);
+        if (block.size() >= (1 << 20)) { w.put(block); block.clear(); }
+    }
+    w.put(block);
+    return keys;
+}
+
+// A B-tree of 4 KiB pages over `keys` (entry i pointing at record i + 1), grown by splits: a
+// header page, then the pages of each level from the leaves up, in the order they were made,
+// which is not key order. Every page starts with 16 bytes (kind, level, entry count, right
+// sibling, checksum, end of the entries); entries are a key and a record or page number. Pages
+// are 55% to 100% full. The free space of a page is zero, or holds stale entries: those a split
+// moved to the page's right sibling, or copies of its last ones that a deletion shifted down.
+void WriteBTree(const std::string& path, const std::vector<std::string>& keys, Rng& r) {
+    constexpr size_t kPage = 4096, kHead = 16;
+    using Entry = std::pair<std::string, uint32_t>;
+    struct Page {
+        size_t level, from, to;  // its entries: levels[level][from, to)
+        uint32_t right;          // page number of the next page in key order, 0 for the last
+    };
+    std::vector<std::vector<Entry>> levels(1);
+    for (size_t i = 0; i < keys.size(); ++i) levels[0].push_back({keys[i], uint32_t(i + 1)});
+    std::sort(levels[0].begin(), levels[0].end());
+    std::vector<Page> pages;  // in file order: page number = index + 1
+    for (size_t depth = 0;; ++depth) {
+        const std::vector<Entry>& level = levels[depth];
+        const size_t entryLen = (level.empty() ? 8 : level[0].first.size()) + 4;
+        const size_t cap = std::max<size_t>(2, (kPage - kHead) / entryLen);
+        std::vector<Page> cut;  // in key order
+        size_t i = 0;
+        do {
+            const size_t n = std::min(std::max<size_t>(1, cap * (55 + r.below(46)) / 100), level.size() - i);
+            cut.push_back({depth, i, i + n, 0});
+            i += n;
+        } while (i < level.size());
+        // A split appends the new page at the end of the file: about a third of the pages stand
+        // away from their neighbours in key order.
+        std::vector<size_t> order(cut.size());  // order[k]: the k-th page written, by key order
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        for (size_t k = 0; k < order.size(); ++k)
+            if (r.chance(0.35)) std::swap(order[k], order[r.below(order.size())]);
+        std::vector<uint32_t> number(cut.size());
+        for (size_t k = 0; k < order.size(); ++k) number[order[k]] = uint32_t(pages.size() + k + 1);
+        std::vector<Entry> up;
+        for (size_t k = 0; k < cut.size(); ++k) {
+            cut[k].right = k + 1 < cut.size() ? number[k + 1] : 0;
+            if (cut[k].to > cut[k].from) up.push_back({level[cut[k].from].first, number[k]});
+        }
+        for (size_t k : order) pages.push_back(cut[k]);
+        if (up.size() <= 1) break;
+        levels.push_back(std::move(up));
+    }
+
+    Writer w(path);
+    std::string head("MBX2", 4);
+    Put32(head, uint32_t(pages.size()));
+    Put32(head, uint32_t(pages.size()));  // the root: the last page made
+    head.resize(kPage, '\0');
+    w.put(head);
+    for (const Page& p : pages) {
+        const std::vector<Entry>& level = levels[p.level];
+        std::string s;
+        s += char(p.level == 0 ? 1 : 2);
+        s += char(p.level);
+        Put16(s, uint32_t(p.to - p.from));
+        Put32(s, p.right);
+        Put32(s, uint32_t(r.next()));  // checksum
+        Put16(s, uint32_t(kHead + (p.to - p.from) * ((level.empty() ? 8 : level[0].first.size()) + 4)));
+        s.resize(kHead, '\0');
+        for (size_t i = p.from; i < p.to; ++i) {
+            s += level[i].first;
+            Put32(s, level[i].second);
+        }
+        const uint64_t kind = p.to > p.from ? r.below(3) : 0;  // 0: the free space is zero
+        for (size_t i = 0; kind != 0 && s.size() + level[p.from].first.size() + 4 <= kPage; ++i) {
+            const size_t at = kind == 1 && p.to + i < level.size() ? p.to + i        // split
+                                                                   : p.to - 1 - r.below(std::min<size_t>(p.to - p.from, 4));
+            s += level[at].first;
+            Put32(s, level[at].second);
+        }
+        s.resize(kPage, '\0');
+        w.put(s);
+    }
+}
+
+// Blobs in chained 512-byte blocks: memo text, small binary forms and pictures.
+void WriteBlobs(const std::string& path, uint64_t size, Rng& r) {
+    constexpr size_t kBlock = 512;
+    Writer w(path);
+    std::string head("MBB2", 4);
+    Put32(head, kBlock);
+    head.resize(kBlock, '\0');
+    w.put(head);
+    uint32_t block = 1;
+    while (w.written < size) {
+        std::string data;
+        const uint64_t kind = r.below(10);
+        if (kind < 6) {  // a memo
+            const size_t words = 10 + size_t(r.below(r.chance(0.2) ? 600 : 80));
+            for (size_t i = 0; i < words; ++i) {
+                data += r.pick(kWord);
+                data += r.chance(0.08) ? ".\r\n" : " ";
+            }
+        } else if (kind < 8) {  // a form: a few dozen binary fields
+            Binary b;
+            const size_t fields = 8 + size_t(r.below(60));
+            for (size_t i = 0; i < fields; ++i) {
+                b.u16(uint32_t(i));
+                b.u32(r.chance(0.5) ? uint32_t(r.below(100)) : uint32_t(r.below(1u << 20)));
+            }
+            data = b.s;
+        } else {  // a picture or a signature
+            data.resize(size_t(1000 + r.below(r.chance(0.3) ? 60000 : 8000)));
+            for (char& c : data) c = char(r.next() & 0xFF);
+        }
+        const size_t blocks = (data.size() + 12 + kBlock - 1) / kBlock;
+        std::string s;
+        Put32(s, uint32_t(data.size()));
+        Put32(s, block + uint32_t(blocks));  // the next free block
+        Put32(s, 10001 + uint32_t(r.below(60000)));  // owner
+        s += data;
+        // The end of the last block: zero, or what an older, longer blob left there.
+        if (r.chance(0.5)) s.resize(blocks * kBlock, '\0');
+        else
+            while (s.size() < blocks * kBlock) s += r.pick(kWord), s += ' ';
+        s.resize(blocks * kBlock);
+        w.put(s);
+        block += uint32_t(blocks);
+    }
+}
+
+// A table of the binary kind with its companions: the index on its first key (.IDX), and, when
+// `second`, the tree on its second (.TRE).
+void WriteBinaryTable(const std::string& stem, Layout t, uint64_t size, bool second, Rng& r) {
+    Keys keys = WriteBinaryData(stem + ".DAT", t, size, r);
+    WriteBTree(stem + ".IDX", keys.primary, r);
+    if (second) WriteBTree(stem + ".TRE", keys.secondary, r);
+}
+
+void WriteBinaryCorpus(const std::string& out, double scale, Rng& r) {
+    auto sz = [&](double mb) { return std::max<uint64_t>(1024, uint64_t(mb * scale * 1048576.0)); };
+    WriteBinaryTable(out + "/MEMBERS", Layout::Members, sz(20), true, r);
+    WriteBinaryTable(out + "/LEDGER", Layout::Ledger, sz(40), true, r);
+    WriteBinaryTable(out + "/STOCK", Layout::Stock, sz(6), true, r);
+    WriteBinaryTable(out + "/BOOKINGS", Layout::Bookings, sz(12), true, r);
+    WriteBlobs(out + "/MEMBERS.HYP", sz(18), r);
+    // The branches' own tables, sizes spread evenly on a log scale from 1 KB to 2 MB.
+    const Layout kinds[] = {Layout::Members, Layout::Ledger, Layout::Stock, Layout::Bookings};
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/BR%03d", i);
+        const double kb = std::exp(std::log(2048.0) * double(r.below(1000)) / 999.0);
+        WriteBinaryTable(out + name, kinds[r.below(4)], std::max<uint64_t>(1024, uint64_t(kb * 1024 * scale)),
+                         r.chance(0.5), r);
+    }
+}
+
+void WriteTextCorpus(const std::string& out, double scale, Rng& r) {
     auto sz = [&](double mb) { return std::max<uint64_t>(1024, uint64_t(mb * scale * 1048576.0)); };
     auto at = [&](const std::string& name) { return out + "/" + name; };
 
@@ -296,5 +630,29 @@ int main(int argc, char** argv) {
             WriteData(at(name), kinds[r.below(4)], size, r);
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t seed = 20240601;
+    double scale = 1.0;
+    std::string out = "build/bench/corpus", kind = "text";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--scale") scale = std::atof(argv[i + 1]);
+        else if (a == "--out") out = argv[i + 1];
+        else if (a == "--kind") kind = argv[i + 1];
+        else kind = "";
+    }
+    if (argc % 2 == 0 || (kind != "text" && kind != "binary")) {
+        std::fprintf(stderr, "usage: make_corpus [--kind text|binary] [--seed N] [--scale F] [--out DIR]\n");
+        return 2;
+    }
+    if (::mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) { std::perror(out.c_str()); return 1; }
+    Rng r(seed);
+    if (kind == "text") WriteTextCorpus(out, scale, r);
+    else WriteBinaryCorpus(out, scale, r);
     return 0;
 }

@@ -94,7 +94,7 @@ public:
 
 private:
     struct Spare {
-        std::vector<uint8_t> data, packed;
+        Buffer data, packed;
     };
 
     void readOne() {

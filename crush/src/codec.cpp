@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include "deflate_copy.h"
+
 #include <libdeflate.h>
 
 #include <cstring>
@@ -23,18 +25,50 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
     return uint32_t(crc32_combine(crcA, crcB, z_off_t(lengthB)));
 }
 
-PieceDeflater::PieceDeflater(int level) : c_(libdeflate_alloc_compressor(level)) {
+namespace {
+
+bool ProcessorHasSse2() {
+#ifdef CRUSH_DEFLATE_SSE2_COPY
+    // The processor's own answer (CPUID), as libdeflate asks it for its CRC-32.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+#else
+    return false;
+#endif
+}
+
+const crush_deflate_copy& CopyOf(Compressor which) {
+#ifdef CRUSH_DEFLATE_SSE2_COPY
+    if (which == Compressor::Sse2) return crush_deflate_sse2;
+#endif
+    (void)which;
+    return crush_deflate_baseline;
+}
+
+}  // namespace
+
+std::vector<Compressor> RunnableCompressors() {
+    static const bool sse2 = ProcessorHasSse2();
+    std::vector<Compressor> list{Compressor::Baseline};
+    if (sse2) list.push_back(Compressor::Sse2);
+    return list;
+}
+
+Compressor FastestCompressor() { return RunnableCompressors().back(); }
+
+PieceDeflater::PieceDeflater(int level, Compressor which)
+    : copy_(CopyOf(which)), c_(copy_.alloc_compressor(level)) {
     if (!c_) throw std::bad_alloc();
 }
 
-PieceDeflater::~PieceDeflater() { libdeflate_free_compressor(c_); }
+PieceDeflater::~PieceDeflater() { copy_.free_compressor(c_); }
 
-void PieceDeflater::compress(const uint8_t* in, size_t n, bool last, std::vector<uint8_t>& out) {
+void PieceDeflater::compress(const uint8_t* in, size_t n, bool last, Buffer& out) {
     const size_t at = out.size();
     // The bound holds for any data; the piece's empty block needs 5 bytes more, the byte before
     // it one.
-    out.resize(at + libdeflate_deflate_compress_bound(c_, n) + 8);
-    const size_t used = libdeflate_deflate_compress_piece(c_, in, n, out.data() + at, out.size() - at, last);
+    out.resize(at + copy_.compress_bound(c_, n) + 8);
+    const size_t used = copy_.compress_piece(c_, in, n, out.data() + at, out.size() - at, last);
     if (used == 0) throw std::bad_alloc();  // cannot be within the bound: taken as out of memory
     out.resize(at + used);
 }

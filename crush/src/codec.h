@@ -8,18 +8,59 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 struct libdeflate_compressor;
+struct crush_deflate_copy;
 
 namespace crush {
 
-// libdeflate's level for the backup. The benchmark's corpus (321 MB), cut into 1 MiB blocks each
-// deflated alone, against `zip -6` (94,228,648 bytes), with the CPU time of the backup:
-//   level 3: 94,670,509 (+0.47%), level 4: 93,892,618 (-0.36%), 4.3 s,
-//   level 5: 91,892,409 (-2.5%), level 6: 90,997,787 (-3.4%), 8.5 s.
-// Level 4 is the fastest within 0.3% of `zip -6`; level 3 and below are larger.
-constexpr int kDefaultLevel = 4;
+// libdeflate's level for the backup, chosen on the benchmark's two corpora of database files
+// (bench/make_corpus.cpp): records all in text with their indexes packed in key order, and
+// records with binary numbers and dates with indexes grown by splits and a file of blobs. The
+// rule: the lowest level at which the backup's archive, its 1 MiB blocks each deflated alone, is
+// no larger than `zip -6` makes plus 0.3%, on each kind of file of both corpora (records, index
+// pages, blobs), the 0.3% being the margin for data not seen: a user's files are mostly of one
+// kind. Where a faster level meets the rule on the whole of a corpus but not on one of its kinds,
+// size wins. bench/RESULTS.md has the sizes of the levels around it, kind by kind.
+constexpr int kDefaultLevel = 6;
+
+// An allocator whose vectors leave new elements uninitialised on resize, for buffers written
+// into at once (a block read from a file, what a compressor writes): zeros there would only be
+// overwritten, a megabyte of writing for nothing on every block of a backup.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Buffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
+// The copies of libdeflate's compressor: built for the target's baseline processor (i686 in the
+// 32-bit builds, which then run on processors without SSE2) and, in 32-bit x86 builds, built once
+// more with SSE2, which its match finder uses to clear and shift its tables, and the compiler
+// wherever it can. They give the same bytes.
+enum class Compressor { Baseline, Sse2 };
+// The copies this build carries that this processor runs, Baseline first.
+std::vector<Compressor> RunnableCompressors();
+// The fastest of them: the SSE2 copy where there is one and the processor has SSE2.
+Compressor FastestCompressor();
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t n);
 // The CRC-32 of A followed by B, from the CRC-32 of each and the length of B.
@@ -35,16 +76,20 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 // the piece's blocks with zlib's inflate and Z_BLOCK, costs an inflate of every block: on the
 // corpus's largest file, 21% of the time of deflating it at level 4 (25% at level 6). The patch
 // costs nothing but the empty block, 5 or 6 bytes per MiB.
+//
+// The compressor is one of the copies of libdeflate's the library carries (deflate_copy.h); each
+// compressor goes back to the copy that made it.
 class PieceDeflater {
 public:
-    explicit PieceDeflater(int level = kDefaultLevel);
+    explicit PieceDeflater(int level = kDefaultLevel, Compressor which = FastestCompressor());
     ~PieceDeflater();
     PieceDeflater(const PieceDeflater&) = delete;
     PieceDeflater& operator=(const PieceDeflater&) = delete;
     // Appends the piece of `n` bytes at `in` to `out`; `last` ends the stream with it.
-    void compress(const uint8_t* in, size_t n, bool last, std::vector<uint8_t>& out);
+    void compress(const uint8_t* in, size_t n, bool last, Buffer& out);
 
 private:
+    const crush_deflate_copy& copy_;
     libdeflate_compressor* c_;
 };
 

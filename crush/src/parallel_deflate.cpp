@@ -10,7 +10,7 @@
 
 namespace crush {
 
-bool DeflateOneBlock(PieceDeflater& deflater, DeflateBlock& b, const std::atomic<bool>* cancel) {
+bool DeflateOneBlock(BlockDeflaters& deflaters, DeflateBlock& b, const std::atomic<bool>* cancel) {
     const size_t n = b.data.size();
     const uint8_t* in = b.data.data();
     b.crc = Crc32(0, in, n);
@@ -21,13 +21,13 @@ bool DeflateOneBlock(PieceDeflater& deflater, DeflateBlock& b, const std::atomic
     if (!b.first && b.stored && b.stored->load(std::memory_order_relaxed)) return true;
 
     // A first block that is the whole (small) file is judged on its final size; any other first
-    // block on its first 64 KiB, deflated alone as a trial. The trial is deflated again with the
-    // rest: about 6% more work on a file's first MiB, which costs less than the restart a piece
-    // of its own at 64 KiB would cost in size.
+    // block on its first 64 KiB, deflated alone as a trial at the trial's level. The trial's
+    // bytes are deflated again with the rest: a restart of the stream at 64 KiB would cost more
+    // in size than the trial costs in time.
     const bool whole = b.first && b.last && n < kTrialSize;
     if (b.first && !whole) {
         const size_t trial = std::min(n, kTrialSize);
-        deflater.compress(in, trial, false, b.packed);
+        deflaters.trial.compress(in, trial, false, b.packed);
         const bool pays = DeflatePays(trial, b.packed.size(), false);
         b.packed.clear();
         if (!pays) {
@@ -42,7 +42,7 @@ bool DeflateOneBlock(PieceDeflater& deflater, DeflateBlock& b, const std::atomic
         const size_t to = i < b.restarts.size() ? b.restarts[i] : n;
         b.piecesPacked.push_back(b.packed.size());
         b.pieceCrcs.push_back(from == 0 && to == n ? b.crc : Crc32(0, in + from, to - from));
-        deflater.compress(in + from, to - from, b.last && to == n, b.packed);
+        deflaters.block.compress(in + from, to - from, b.last && to == n, b.packed);
         from = to;
     }
     b.deflated = !whole || DeflatePays(n, b.packed.size(), true);
@@ -50,7 +50,8 @@ bool DeflateOneBlock(PieceDeflater& deflater, DeflateBlock& b, const std::atomic
     return true;
 }
 
-ParallelDeflater::ParallelDeflater(int level, unsigned threads) : level_(level) {
+ParallelDeflater::ParallelDeflater(int level, unsigned threads)
+    : level_(level), compressor_(g_baselineCompressorForBenchmark ? Compressor::Baseline : FastestCompressor()) {
     threads = std::max(1u, threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -84,16 +85,16 @@ std::unique_ptr<DeflateBlock> ParallelDeflater::takeOldest() {
     jobs_.pop_front();
     bytes_ -= job->block->data.size();
     if (taken_++ == g_flipBitInBlockForTesting) {
-        std::vector<uint8_t>& out = job->block->packed.empty() ? job->block->data : job->block->packed;
+        Buffer& out = job->block->packed.empty() ? job->block->data : job->block->packed;
         if (!out.empty()) out[out.size() / 2] ^= 0x10;
     }
     return std::move(job->block);
 }
 
 void ParallelDeflater::work() {
-    std::unique_ptr<PieceDeflater> deflater;
+    std::unique_ptr<BlockDeflaters> deflater;
     try {
-        deflater = std::make_unique<PieceDeflater>(level_);
+        deflater = std::make_unique<BlockDeflaters>(level_, compressor_);
     } catch (const std::bad_alloc&) {
     }
     std::unique_lock<std::mutex> lock(mutex_);

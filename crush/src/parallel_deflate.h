@@ -28,8 +28,11 @@
 namespace crush {
 
 constexpr size_t kBlockSize = 1 << 20;
-// Whether a file is deflated or stored is decided from this much of its start.
+// Whether a file is deflated or stored is decided from this much of its start, deflated at
+// kTrialLevel: the trial only tells data that deflates from data that does not, which the
+// fastest level tells as well as the backup's own at a fraction of its cost.
 constexpr size_t kTrialSize = 64 * 1024;
+constexpr int kTrialLevel = 1;
 
 // Whether deflate pays for `plain` bytes that deflated to `packed`: it must save at least 1/64 of
 // a trial that is not the whole file, or anything at all for a file that is.
@@ -40,7 +43,7 @@ inline bool DeflatePays(size_t plain, size_t packed, bool wholeFile) {
 // One block of a file, in and out.
 struct DeflateBlock {
     // In.
-    std::vector<uint8_t> data;
+    Buffer data;
     // Restart points inside `data` (after 0), increasing: the pieces they cut it into are
     // deflated alone. The block's start is always one.
     std::vector<size_t> restarts;
@@ -50,7 +53,7 @@ struct DeflateBlock {
     // later blocks only need their CRC-32.
     std::shared_ptr<std::atomic<bool>> stored;
     // Out.
-    std::vector<uint8_t> packed;  // this block's piece of the stream (when the file is deflated)
+    Buffer packed;                // this block's piece of the stream (when the file is deflated)
     uint32_t crc = 0;             // CRC-32 of `data`
     // When deflated: where each piece starts in `packed` (the first at 0, then one for each of
     // `restarts`), and the CRC-32 of each piece of `data`.
@@ -66,9 +69,16 @@ struct DeflateBlock {
     bool sourceChanged = false;  // the failure is a source that changed (SourceChanged)
 };
 
-// Deflates one block as a worker does (see above) with `deflater`. Returns false when `cancel`
-// was seen set between two pieces.
-bool DeflateOneBlock(PieceDeflater& deflater, DeflateBlock& b, const std::atomic<bool>* cancel);
+// A worker's deflaters: the backup's level, and the trial's.
+struct BlockDeflaters {
+    explicit BlockDeflaters(int level, Compressor which = FastestCompressor())
+        : block(level, which), trial(kTrialLevel, which) {}
+    PieceDeflater block, trial;
+};
+
+// Deflates one block as a worker does (see above). Returns false when `cancel` was seen set
+// between two pieces.
+bool DeflateOneBlock(BlockDeflaters& deflaters, DeflateBlock& b, const std::atomic<bool>* cancel);
 
 // Worker threads deflating the blocks handed to them; blocks come back in the order given.
 // Destroying it stops the workers within one 64 KiB piece and drops what is in flight.
@@ -97,6 +107,7 @@ private:
     void work();
 
     const int level_;
+    const Compressor compressor_;
     std::mutex mutex_;
     std::condition_variable wake_;  // a worker may find work, or must end
     std::condition_variable done_;  // a block is done

@@ -24,6 +24,11 @@ extern std::atomic<uint64_t> g_restartDistance;
 // that the cost of the check can be measured beside it.
 extern bool g_skipBackupCheckForBenchmark;
 
+// Benchmark only: when set, a backup deflates with the compressor built for the baseline
+// processor even where the processor runs the SSE2 one (codec.h), so that the two can be timed
+// side by side.
+extern bool g_baselineCompressorForBenchmark;
+
 // Benchmark only: when set, a backup does not read its sources a second time, so that the cost of
 // that read can be measured beside it.
 extern bool g_skipSourceRecheckForBenchmark;

@@ -1,6 +1,7 @@
 // Deflate on every core: blocks deflated apart that make one valid stream, the CRC-32 joined
 // from the blocks' own, the method chosen from a file's start, the engine's archives of files
-// around the block size read back by zlib and unzip, and a stop in the middle of it all.
+// around the block size read back by zlib and unzip, and a stop in the middle of it all; and the
+// copies of the compressor giving the same bytes.
 #include "codec.h"
 #include "error.h"
 #include "mem_io.h"
@@ -120,6 +121,41 @@ TEST(Crc32Combine, JoinsPartsLongerThanItsSteps) {
         left -= n;
     }
     EXPECT_EQ(crush::Crc32Combine(Crc(head), crcZeros, zeros), whole);
+}
+
+TEST(Compressors, EveryCopyGivesTheSameBytesAtEveryLevel) {
+    // The backup deflates with whichever copy the processor runs fastest; an archive must not
+    // depend on which. Records, index-like pages of a few keys changing a little, and random
+    // bytes, long enough for the match finders to shift their tables many times over. Levels 1 to
+    // 10 take every parser and match finder there is.
+    const std::vector<crush::Compressor> copies = crush::RunnableCompressors();
+    if (copies.size() < 2) GTEST_SKIP() << "this build carries one copy of the compressor, or the processor runs one";
+    std::string pages;
+    for (uint32_t key = 0; pages.size() < 256 * 1024; ++key) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%-12s%06u%c%c", key % 7 ? "MILLER" : "SMITH", key / 3, char(key), char(key >> 8));
+        pages += entry;
+        if (pages.size() % 4096 > 3000) pages.resize((pages.size() / 4096 + 1) * 4096, '\0');
+    }
+    const std::string data = RecordBytes(400 * 1024, 7) + pages + RandomBytes(64 * 1024, 3) + RecordBytes(100 * 1024, 8);
+    for (int level = 1; level <= 10; ++level)
+        for (bool last : {false, true}) {
+            std::vector<std::string> outs;
+            for (crush::Compressor copy : copies) {
+                crush::PieceDeflater deflater(level, copy);
+                crush::Buffer out;
+                deflater.compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), last, out);
+                outs.emplace_back(out.begin(), out.end());
+            }
+            for (size_t i = 1; i < outs.size(); ++i)
+                EXPECT_TRUE(outs[i] == outs[0]) << "level " << level << (last ? ", last piece" : ", a piece")
+                                                << ": copy " << i << " gives " << outs[i].size() << " bytes, the baseline "
+                                                << outs[0].size();
+            if (last) {
+                bool clean = false;
+                EXPECT_TRUE(Inflate(outs[0], &clean) == data && clean) << "level " << level;
+            }
+        }
 }
 
 TEST(ParallelDeflate, BlocksMakeOneStreamThatInflatesByteForByte) {
