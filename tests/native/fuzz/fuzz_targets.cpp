@@ -253,7 +253,10 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         const bool second = in.u8() & 1;
         std::string bytes(length, '\0');
         if (kind == 1) {
-            for (char& c : bytes) c = char(rng());
+            for (size_t at = 0; at < length; at += 4) {
+                const uint32_t r = uint32_t(rng());
+                std::memcpy(&bytes[at], &r, std::min<size_t>(4, length - at));
+            }
         } else if (kind == 2) {
             static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
             std::string text;
