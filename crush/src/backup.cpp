@@ -235,7 +235,7 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool l
     // Sources may lie on a slow medium (a network drive): their reads run beside the events.
     BackgroundIo sources(io, reporter);
     // 0 lists no restart points: the stream is the same, read in one piece by every reader.
-    const uint64_t restartDistance = g_restartDistance.load();
+    const uint64_t restartDistance = RestartDistance();
     BlockReader reader(sources, job, deflater, restartDistance);
 
     uint16_t method = zip::kMethodStored;
@@ -312,7 +312,7 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool l
     // Every source is in the archive: the second read of the sources runs from now on, beside the
     // writing of the directory, the flush and the check of the archive.
     std::unique_ptr<SourceRecheck> recheck;
-    if (!g_skipSourceRecheckForBenchmark) recheck = std::make_unique<SourceRecheck>(io, job.files);
+    if (RechecksSources()) recheck = std::make_unique<SourceRecheck>(io, job.files);
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
     // The archive replaces the previous one only once it reads back as written, from the file.

@@ -46,7 +46,7 @@ void SingleVolumeSink::commit(const std::function<void(const std::string& path)>
         flush();
         file_.close(archivePath_);
     });
-    if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
+    if (check && ChecksWrittenArchive()) check(file_.path());
     if (beforeName) beforeName();
     file_.renameTo(archivePath_);
 }
