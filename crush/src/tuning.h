@@ -1,7 +1,8 @@
 // What a backup may be told to do otherwise, for tests and the benchmark, in one place. The
 // shipped library (the DLL, and the native crush_static) is built without CRUSH_TUNABLE: each
 // setting is then a constant and no switch is in it. The library built for tests and the
-// benchmark (crush_tunable) defines CRUSH_TUNABLE, and each setting is a variable they set.
+// benchmark (crush_tunable) defines CRUSH_TUNABLE: each setting is a variable they set, and they
+// may put an Io (io.h) and a wait clock (wait_clock.h) of their own behind the library.
 #ifndef CRUSH_TUNING_H
 #define CRUSH_TUNING_H
 
