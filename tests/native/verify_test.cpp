@@ -131,7 +131,8 @@ TEST_F(Verify, TheCheckReadsTheArchiveBackAndRaisesIdleAtLeastEveryMebibyte) {
     };
     std::vector<Point> points;
     // The second read of the sources runs beside the check, paced by time: only the archive's
-    // bytes count here, each as its read begins (a read of a source may be under way at an event).
+    // bytes count here. They are counted as each read is asked for, on whichever thread, so the
+    // figure an event sees only grows.
     std::atomic<uint64_t> archiveBytes{0};
     io.onRead = [&](const std::string& path, uint64_t offset, size_t n) {
         std::lock_guard<std::recursive_mutex> lock(io.mutex);
