@@ -54,13 +54,6 @@ size_t ReadBlock(File& f, uint8_t* buf, size_t size, const std::string& path) {
     return have;
 }
 
-// Whether the file read to `end` is the one opened as `opened`: as long, and not written since.
-bool Unchanged(File& f, const FileInfo& opened, uint64_t end) {
-    FileInfo now;
-    return end == opened.size && f.stat(&now) == IoStatus::Ok && now.size == opened.size &&
-           now.writeTime == opened.writeTime;
-}
-
 // Reads the queued files block by block, ahead of the writing, into the deflater. Each file is
 // read up to the size it had when it was opened, and one byte more to see that it ends there.
 class BlockReader {
@@ -138,8 +131,8 @@ private:
             // A file written while it is read (a database in use) would be stored half old, half
             // new: it grew past its size, ended before it, or was written to.
             const uint64_t end = offset_ + got;
-            if (end > infos_[next_].size || (b->last && !Unchanged(*file_, infos_[next_], end)))
-                throw SourceChanged(CRUSH_E_IO, "a file changed while it was read: " + path, path);
+            if (end > infos_[next_].size || (b->last && !ReadAsOpened(*file_, infos_[next_], end)))
+                ThrowSourceChanged(path);
         } catch (const CrushError& e) {
             b->errorCode = e.code;
             b->errorText = e.what();
@@ -194,8 +187,7 @@ constexpr std::chrono::milliseconds kPauseBeforeStart[kStarts] = {std::chrono::m
 void ExpectSourcesAsStored(const std::vector<SourceRecheck::Read>& reads, const Job& job,
                            const std::vector<ArchiveWriter::Entry>& stored) {
     for (size_t i = 0; i < reads.size() && i < stored.size(); ++i) {
-        if (!reads[i].whole || reads[i].size != stored[i].size || reads[i].crc != stored[i].crc)
-            throw SourceChanged(CRUSH_E_IO, "a file changed while it was backed up: " + job.files[i], job.files[i]);
+        if (!reads[i].holds(stored[i].size, stored[i].crc)) ThrowSourceChanged(job.files[i]);
     }
 }
 
