@@ -194,7 +194,6 @@ void ExpectSourcesAsStored(const std::vector<SourceRecheck::Read>& reads, const 
 // The sink a backup job writes to: spanned when `spans` (the queued files are looked at now, for
 // the first disk's list), else one file.
 std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter, bool spans) {
-    RemoveLeftoverTemporaries(io, FolderOfPath(job.archive));
     if (!spans) {
         // The archive is replaced by a rename at the very end, which fails while another program
         // has the previous one open: better said before the whole backup is read.

@@ -9,10 +9,17 @@ namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
 
+// The archive's folder, rid of what runs that never ended left there before the sink's file goes in.
+std::string CleanedFolder(Io& io, const std::string& archivePath) {
+    const std::string folder = FolderOfPath(archivePath);
+    RemoveLeftoverTemporaries(io, folder);
+    return folder;
+}
+
 }  // namespace
 
 SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter)
-    : archivePath_(archivePath), reporter_(reporter), file_(io, FolderOfPath(archivePath)) {
+    : archivePath_(archivePath), reporter_(reporter), file_(io, CleanedFolder(io, archivePath)) {
     buffer_.reserve(kBufferSize);
 }
 

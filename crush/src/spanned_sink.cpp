@@ -53,6 +53,7 @@ SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& repor
     // The first disk is the one in the drive; one that cannot take a file at all fails the run
     // as a single volume would. One without room, the previous archive's counted in, counts as
     // full before the first block.
+    RemoveLeftoverTemporaries(io_, folder_);
     piece_ = std::make_unique<TempFile>(io_, folder_);
     if (io_.freeSpace(folder_, &capacity_) == IoStatus::Ok)
         reclaimable_ = previousFileSize();
