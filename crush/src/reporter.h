@@ -15,6 +15,10 @@
 
 namespace crush {
 
+// Writes `size` into the record: whole into size64, and into size clamped to 0xFFFFFFFF, which
+// says that it does not fit 32 bits.
+void SetRecordSize(EngineFileRecord& record, uint64_t size);
+
 // Raises events through the status slot using the job's own record, and asks the overwrite
 // slot. A callback that leaves CRUSH_STOP in the control word makes the next call here throw
 // StopRequested, so a run stops within one chunk of work.
@@ -31,7 +35,6 @@ public:
     // The file or entry now in progress (UTF-8 name), its size, and for an entry its details.
     void startItem(const std::string& name, uint64_t size);
     void setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk);
-    void setSize(uint64_t size);
     // `force` raises the event whatever the rate (a restore's workers wait for one).
     void progress(int32_t code, uint64_t done, bool force = false);
     void finished(int32_t code, uint64_t size);
