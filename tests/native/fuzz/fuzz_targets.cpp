@@ -125,8 +125,9 @@ std::string CheckFiles(const MemIo& io, const std::map<std::string, std::string>
         if (f.find("~crush") != std::string::npos) return "temporary file left: " + f;
         if (f.rfind("/dest/", 0) != 0 && !kept.count(f)) return "written outside the destination: " + f;
     }
-    for (int d = 0; d < int(io.disks.size()); ++d)
-        for (auto& [path, node] : io.diskFiles(d))
+    // The files of the disk in the drive are among io.files(); the others are read where they lie.
+    for (const MemIo::Disk& disk : io.disks)
+        for (auto& [path, node] : disk.files)
             if (path.find("~crush") != std::string::npos) return "temporary file left on a disk: " + path;
     for (auto& [path, bytes] : kept)
         if (!io.exists(path) || io.get(path) != bytes) return "changed: " + path;
@@ -206,7 +207,7 @@ std::string FuzzSpannedSet(const uint8_t* data, size_t size) {
     }
     io.insert(-1);
     for (size_t d = 0; d < count; ++d) {
-        const auto files = io.diskFiles(int(d));
+        const auto& files = io.disks[d].files;
         const bool has = files.count(kSetPath) != 0;
         if (has != !pieces[d].empty() || (has && files.at(kSetPath).data != pieces[d]))
             return "a disk of the set changed";
@@ -337,7 +338,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     std::vector<int> setDisks;
     io.insert(-1);
     for (int d = 0; d < int(io.disks.size()); ++d)
-        if (io.diskFiles(d).count(kSetPath)) setDisks.push_back(d);
+        if (io.disks[size_t(d)].files.count(kSetPath)) setDisks.push_back(d);
     if (setDisks.empty()) return "spanned backup wrote no piece";
     auto answer = [&](EngineFileRecord*, int32_t code, uint32_t value) {
         if (code == CRUSH_EV_NEXT_DISK) io.insert(value >= 1 && value <= setDisks.size() ? setDisks[value - 1] : -1);
