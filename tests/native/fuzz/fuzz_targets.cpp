@@ -261,8 +261,10 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         } else if (kind == 2) {
             static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
             std::string text;
+            text.reserve(length + 8);
             while (text.size() < length) text += kWords[rng() % 5];
-            bytes = text.substr(0, length);
+            text.resize(length);
+            bytes = std::move(text);
         } else if (kind == 3) {
             for (size_t at = 0; at < length;) {
                 const size_t run = 1 + rng() % 4000;
@@ -276,7 +278,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         const std::string path = (second ? "/src2/" : "/src/") + name;
         if (sources.count(path)) continue;  // the same file twice is stored once
         io.put(path, bytes);
-        sources[path] = bytes;
+        sources[path] = std::move(bytes);
         paths.push_back(path);
         names.push_back(name);
     }
@@ -310,7 +312,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         if (rc != CRUSH_OK) return std::string("backup failed: ") + EngineLastError();
         std::string why = restoreAndCompare("/out/a.bak", nullptr, "single volume");
         if (!why.empty()) return why;
-        std::map<std::string, std::string> kept = sources;
+        std::map<std::string, std::string> kept = std::move(sources);
         kept["/out/a.bak"] = io.get("/out/a.bak");
         return CheckFiles(io, kept);
     }
