@@ -1,4 +1,5 @@
-// The Backup command: path check, work list with companion files, the library job, the log record.
+// The Backup command: path check, the question before an archive is replaced, work list with
+// companion files, the library job, the log record.
 #include "../app/DataFiles.h"
 #include "../engine/Engine.h"
 #include "../ui/resource.h"
@@ -69,17 +70,17 @@ void CBackupPage::OnBackupStart()
     m_backupDest.GetWindowText(archive);
     if (archive.Find(".bak") < 0 || archive.Find(":\\") < 0) {
         m_window.MessageBox(archive + "\n\nImproper Path or Name!\nBe sure to include the Backup Path and Backup Name like:\nA:\\File Backup.bak",
-                   "Backup", MB_ICONWARNING);
+                            "Backup", MB_ICONWARNING);
         return;
     }
-    // The question is asked once for a path: at ". . ." or here. Yes deletes nothing now: the
+    // The question is asked once for a path: at ". . ." or here. Yes deletes nothing here: the
     // library replaces the old archive when the new one is complete, and on a removable disk
     // where the new one does not fit beside it, only once the run needs its room.
     bool confirmed = archive == m_confirmedArchive;
     m_confirmedArchive.Empty();
     if (!confirmed && AskToReplace(archive) == Replace::No) return;
     // An archive that cannot be replaced would fail the run only at its very end, after the
-    // whole backup: the user hears of it now, and nothing runs.
+    // whole backup: the user hears of it before anything runs.
     ThrowUnlessReplaceable(archive);
 
     m_run.m_grandTotal = 0;
@@ -101,7 +102,7 @@ void CBackupPage::OnBackupStart()
     bool logWritable = log.Open(m_logPath);
     if (!logWritable)
         m_window.MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe backup goes on without its record.",
-                   "Backup", MB_ICONWARNING);
+                            "Backup", MB_ICONWARNING);
     log.Write(RecordHead(CTime::GetCurrentTime().Format("%B %d, %Y   %X"), archive, m_backupList.GetCount()));
     for (int j = 0; j < m_backupWorkList.GetCount(); ++j) {
         CString path;
@@ -117,11 +118,11 @@ void CBackupPage::OnBackupStart()
     RunEngineJob(m_run, m_backupAnimate, IDR_AVI_BACKUP);
 
     // One warning a run: a log that could not be opened for the record's head is not warned
-    // about again; one that opened then but not now loses the result line, and the user hears
-    // of it before a cancelled run's quit message is posted.
+    // about again; one that opened for the head but not for the result line loses that line,
+    // and the user hears of it before a cancelled run's quit message is posted.
     if (logWritable && !log.Open(m_logPath))
         m_window.MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe record of this backup has no result line.",
-                   "Backup", MB_ICONWARNING);
+                            "Backup", MB_ICONWARNING);
     if (m_run.m_cancel == 1) {
         log.Write(m_run.m_engineError ? kResultFailed : kResultCanceled);
         log.Close();

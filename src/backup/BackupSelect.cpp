@@ -1,4 +1,5 @@
-// The backup page: choosing files, removing them, starting over, choosing the archive path.
+// The backup page: its controls, choosing files, removing them, emptying the page, choosing the
+// archive path.
 #include <vector>
 
 #include "../app/CountTitle.h"

@@ -2,7 +2,7 @@
 // What a run shares with the library's status callback: the byte counts behind the overall bar,
 // the flags that carry a close of the window into the library and out again, the diskette count
 // of the program run, and the parts of the window that the events move. The main dialog owns the
-// one object; the pages and the callbacks reach the dialog through it alone.
+// one object; the library's callbacks reach the window through it alone.
 #include "../framework/Framework.h"
 
 class CRunState {

@@ -1,4 +1,5 @@
-// The restore page's Select Files: choose an archive, list it into the catalogue and the page.
+// The restore page: its controls, emptying the page, and Select Files: choose an archive, list it
+// into the catalogue and the page.
 #include <vector>
 
 #include "../app/CountTitle.h"

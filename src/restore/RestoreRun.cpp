@@ -16,7 +16,7 @@ void CRestorePage::OnRestoreStart()
     m_restoreDest.GetWindowText(dest);
     if (dest.Find(":\\") < 0) {
         m_window.MessageBox(dest + "\n\nImproper Path!\nBe sure you include the correct Restore Path like:\nC:\\Marrowbook\\Data\\",
-                   "Restore", MB_OK | MB_ICONWARNING);
+                            "Restore", MB_OK | MB_ICONWARNING);
         return;
     }
 

@@ -1,4 +1,4 @@
-// The main dialog: construction, control bindings, initialisation, the two pages and painting.
+// The main dialog: construction, control bindings, initialisation, the two pages, New and painting.
 #include "BackupDlg.h"
 
 #include "../app/Settings.h"
