@@ -38,7 +38,8 @@ namespace crush {
 
 namespace {
 
-// Progress is raised every this many bytes, as before the blocks grew.
+// The steps in which a file's progress is offered to the reporter, which raises it by time and by
+// bytes.
 constexpr uint64_t kProgressStep = 64 * 1024;
 
 // Reads until `buf` is full or the file ends; returns the bytes read.
@@ -307,8 +308,8 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool l
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
     // The archive replaces the previous one only once it reads back as written, from the file.
-    // Inflating is several times faster than deflating: the check after the writing costs less
-    // than checking behind the writer, where it would take the cores from the deflater.
+    // Inflating costs far less than deflating: the check after the writing costs less than
+    // checking behind the writer, where it would take the cores from the deflater.
     // Its name comes only once every source read again still holds what the archive holds of it.
     sink->commit(
         [&](const std::string& path) {

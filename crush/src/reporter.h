@@ -25,7 +25,7 @@ void SetRecordSize(EngineFileRecord& record, uint64_t size);
 //
 // Progress is raised by time as well as by bytes: an item's first and last progress event always,
 // between them one when 1 MiB was done since the last event or 10 ms passed since the last
-// callback returned. A fast run raises a few hundred events a second, not thousands, and a
+// callback returned. A fast run then raises no more events than a window can follow, and a
 // window that repaints on each is not what the run waits for.
 class Reporter {
 public:
