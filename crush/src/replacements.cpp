@@ -43,7 +43,7 @@ private:
 }  // namespace
 
 Replacements::Replacements(Io& io, Reporter& reporter, const Job& job, const std::vector<const ArchiveEntry*>& entries)
-    : io_(io), reporter_(reporter) {
+    : io_(io), reporter_(reporter), archive_(job.archive) {
     std::map<std::string, uint64_t> bytes;  // to write, by folder
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i] || !IsSafeEntryName(entries[i]->name, nullptr)) continue;
@@ -270,7 +270,7 @@ void Replacements::replaceOne(const Pending& p, const EntryDecoder& decode) {
         file.write(data, n, p.target);
         reporter_.readTick(n);
     });
-    if (crc != want) throw CrushError(CRUSH_E_CRC, "CRC-32 does not match: " + p.entry->name);
+    ExpectEntryCrc(crc, want, archive_, p.entry->name);
     FileInfo old;
     const bool replacing = io_.stat(p.target, &old) == IoStatus::Ok;
     reporter_.during([&] { file.commitAs(p.target, p.target, replacing); });

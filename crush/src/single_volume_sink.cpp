@@ -9,10 +9,17 @@ namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
 
+// The archive's folder, rid of what runs that never ended left there before the sink's file goes in.
+std::string CleanedFolder(Io& io, const std::string& archivePath) {
+    const std::string folder = FolderOfPath(archivePath);
+    RemoveLeftoverTemporaries(io, folder);
+    return folder;
+}
+
 }  // namespace
 
 SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter)
-    : archivePath_(archivePath), reporter_(reporter), file_(io, FolderOfPath(archivePath)) {
+    : archivePath_(archivePath), reporter_(reporter), file_(io, CleanedFolder(io, archivePath)) {
     buffer_.reserve(kBufferSize);
 }
 
@@ -46,7 +53,7 @@ void SingleVolumeSink::commit(const std::function<void(const std::string& path)>
         flush();
         file_.close(archivePath_);
     });
-    if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
+    if (check && ChecksWrittenArchive()) check(file_.path());
     if (beforeName) beforeName();
     file_.renameTo(archivePath_);
 }
