@@ -11,8 +11,8 @@ constexpr size_t kBufferSize = 256 * 1024;
 
 }  // namespace
 
-SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter)
-    : archivePath_(archivePath), reporter_(reporter), file_(io, FolderOfPath(archivePath)) {
+SingleVolumeSink::SingleVolumeSink(CallerIo& door, const std::string& archivePath, Reporter& reporter)
+    : door_(door), archivePath_(archivePath), reporter_(reporter), file_(door, FolderOfPath(archivePath)) {
     buffer_.reserve(kBufferSize);
 }
 
@@ -42,13 +42,13 @@ void SingleVolumeSink::flush() {
 void SingleVolumeSink::commit(const std::function<void(const std::string& path)>& check,
                               const std::function<void()>& beforeName) {
     reporter_.idle();
-    reporter_.during([&] {
+    door_.run([&] {
         flush();
         file_.close(archivePath_);
     });
     if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
     if (beforeName) beforeName();
-    file_.renameTo(archivePath_);
+    door_.run([&] { file_.renameTo(archivePath_); });
 }
 
 }  // namespace crush
