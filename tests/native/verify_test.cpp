@@ -111,15 +111,16 @@ TEST_F(Verify, TheCheckReadsTheArchiveBackAndRaisesIdleAtLeastEveryMebibyte) {
     };
     std::vector<Point> points;
     // The second read of the sources runs beside the check, paced by time: only the archive's
-    // bytes count here.
-    std::atomic<uint64_t> sourceBytes{0};
+    // bytes count here. They are counted as each read is asked for, on whichever thread, so the
+    // figure an event sees only grows.
+    std::atomic<uint64_t> archiveBytes{0};
     io.onRead = [&](const std::string& path, uint64_t offset, size_t n) {
         std::lock_guard<std::recursive_mutex> lock(io.mutex);
         const uint64_t size = io.nodes.at(path).size;
-        if (path.rfind("/src/", 0) == 0) sourceBytes += std::min<uint64_t>(n, size - std::min(offset, size));
+        if (path.rfind("/src/", 0) != 0) archiveBytes += std::min<uint64_t>(n, size - std::min(offset, size));
     };
     g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
-        points.push_back({e.code, io.bytesRead - sourceBytes, io.exists(kArchive)});
+        points.push_back({e.code, archiveBytes.load(), io.exists(kArchive)});
     };
     ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
     const uint64_t archiveSize = io.nodes[kArchive].size;
@@ -137,7 +138,7 @@ TEST_F(Verify, TheCheckReadsTheArchiveBackAndRaisesIdleAtLeastEveryMebibyte) {
         previous = p.read;
     }
     io.onRead = nullptr;
-    const uint64_t archiveRead = io.bytesRead - sourceBytes;
+    const uint64_t archiveRead = archiveBytes.load();
     EXPECT_LE(archiveRead - previous, 1u << 20) << "read after the last event";
     EXPECT_GE(archiveRead - lastFile->read, archiveSize) << "the whole archive read back";
 }
