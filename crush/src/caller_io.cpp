@@ -95,10 +95,12 @@ struct Shared {
     IoStatus status = IoStatus::Failed;
 };
 
+}  // namespace
+
 // A file opened through the door. Its reads, sizes and stats are left on a stop or waited for as
 // its opening said; its writes, flushes and its close are waited for. A file whose call was left
 // fails every later call, and closes when that call ends.
-class PacedFile : public File {
+class CallerIo::PacedFile : public File {
 public:
     PacedFile(std::shared_ptr<Shared> shared, CallerIo& door, OnStop onStop)
         : shared_(std::move(shared)), door_(door), onStop_(onStop) {}
@@ -169,8 +171,6 @@ private:
     const OnStop onStop_;
     bool lost_ = false;
 };
-
-}  // namespace
 
 // The Io of the caller's thread: every call through the door.
 class CallerIo::PacedIo : public Io {

@@ -59,6 +59,10 @@ public:
     // the caller's frames own; it never calls the door itself.
     void run(const std::function<void()>& step);
 
+private:
+    class StepThread;
+    class PacedIo;
+    class PacedFile;
     // Runs `call` on the step thread while the caller's thread raises events; a stop asked
     // meanwhile throws StopRequested, at once with Leave (`call` must then own all it uses), or
     // once the call has ended. What `call` threw is thrown here. Without a status slot, and while
@@ -66,12 +70,9 @@ public:
     // must not throw), `call` runs here.
     void call(const std::function<void()>& call, OnStop onStop);
 
-private:
     Io& plain_;
     Reporter& reporter_;
-    class StepThread;
     std::unique_ptr<StepThread> steps_;  // started at the first call; a new one after a call left
-    class PacedIo;
     std::unique_ptr<PacedIo> leaving_, waiting_;
 };
 
