@@ -42,6 +42,8 @@ def fresh(path, fill_from=None):
 
 
 WINESERVERS = []  # (wineserver, prefix) of the Windows builds timed
+# The section of RESULTS.md that holds figures measured apart from bench/run: it is kept as it is.
+KEPT_HEADING = "## Measured apart from bench/run"
 
 
 def settle():
@@ -164,13 +166,13 @@ def main():
 
     # Backups: each makes its own archive from the corpus folder.
     backups = [
-        ("ours (crush, 2 cores)", lambda out: [a.native, "backup", out, corpus]),
+        ("ours (crush, all cores)", lambda out: [a.native, "backup", out, corpus]),
         ("ours without the read-back check", lambda out: [a.native, "backup-unchecked", out, corpus]),
         ("zip -6", lambda out: ["zip", "-q", "-6", out] + files),
         ("zip -1", lambda out: ["zip", "-q", "-1", out] + files),
         ("7z a -tzip -mx5", lambda out: [seven, "a", "-tzip", "-mx5", "-bd", "-bso0", out] + files),
         ("7z a -tzip -mx1", lambda out: [seven, "a", "-tzip", "-mx1", "-bd", "-bso0", out] + files),
-        ("pigz -6 (stream, 2 cores)", None),
+        ("pigz -6 (stream, all cores)", None),
     ]
     times, peaks, sizes, events, kinds = run_backups(backups, corpus, files, a.runs, arc)
     our_zip = arc("b_0.zip")
@@ -189,7 +191,7 @@ def main():
         files2 = sorted(f for f in os.listdir(corpus2) if os.path.isfile(os.path.join(corpus2, f)))
         total2 = sum(os.path.getsize(os.path.join(corpus2, f)) for f in files2)
         backups2 = [
-            ("ours (crush, 2 cores)", lambda out: [a.native, "backup", out, corpus2]),
+            ("ours (crush, all cores)", lambda out: [a.native, "backup", out, corpus2]),
             ("ours without the read-back check", lambda out: [a.native, "backup-unchecked", out, corpus2]),
             ("zip -6", lambda out: ["zip", "-q", "-6", out] + files2),
         ]
@@ -370,13 +372,13 @@ def main():
             name, t, spread(rtimes[name]), mb / t, ut / t, max(rpeaks[name]) / 1024))
     lines.append("")
     lines.append("Restart points cost %+.3f%% of the archive on the corpus (%d bytes without them)." % (
-        (sizes["ours (crush, 2 cores)"] / sizes["plain"] - 1) * 100, sizes["plain"]))
+        (sizes["ours (crush, all cores)"] / sizes["plain"] - 1) * 100, sizes["plain"]))
     if events:
         lines.append("")
         lines.append("Events our runs raised through the status slot: " + ", ".join(
             "%s %d (one per %.0f KiB)" % (what, n, total / 1024 / n) for what, n in sorted(events.items())) + ".")
     lines.append("")
-    lines += kind_lines("First corpus, by kind (entries' data)", kinds, "ours (crush, 2 cores)", "zip -6")
+    lines += kind_lines("First corpus, by kind (entries' data)", kinds, "ours (crush, all cores)", "zip -6")
     if second:
         files2, total2, backups2, times2, peaks2, sizes2, _, kinds2 = second
         mb2 = total2 / 1e6
@@ -393,7 +395,7 @@ def main():
                 name, mb2 / t, zt2 / t, sizes2[name], (sizes2[name] / sizes2["zip -6"] - 1) * 100,
                 max(peaks2[name]) / 1024))
         lines.append("")
-        lines += kind_lines("Second corpus, by kind (entries' data)", kinds2, "ours (crush, 2 cores)", "zip -6")
+        lines += kind_lines("Second corpus, by kind (entries' data)", kinds2, "ours (crush, all cores)", "zip -6")
     for label, by, zkinds in level_runs:
         lines.append("")
         lines.append("Each level on the %s corpus, as the backup deflates (1 MiB blocks, one thread), against zip -6 by kind:" % label)
@@ -454,8 +456,16 @@ def main():
     text = "\n".join(lines) + "\n"
     print()
     print(text)
+    # Figures measured apart from this script stay as they are, after the tables.
+    kept = ""
+    if os.path.exists(a.results):
+        with open(a.results) as f:
+            old = f.read()
+        at = old.find(KEPT_HEADING)
+        if at >= 0:
+            kept = "\n" + old[at:]
     with open(a.results, "w") as f:
-        f.write("# Benchmark results\n\nThe last run of `bench/run`.\n\n" + text)
+        f.write("# Benchmark results\n\nThe last run of `bench/run`.\n\n" + text + kept)
 
 
 if __name__ == "__main__":

@@ -87,8 +87,7 @@ uint16_t WriteNextEntry(EngineFileRecord* record) {
             name.find('\0') != std::string::npos || !IsSafeEntryName(e.name, nullptr) || !IsExtractable(e))
             continue;
         std::memcpy(record->name, name.c_str(), name.size() + 1);
-        record->size64 = e.size;
-        record->size = e.size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e.size);
+        SetRecordSize(*record, e.size);
         record->done64 = 0;
         record->packedSize64 = e.packed;
         record->crc32 = e.crc;

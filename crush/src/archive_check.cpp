@@ -94,8 +94,8 @@ private:
 // inflated, against its CRC-32 and sizes. Inflating is the cost: the entries are shared among
 // helpers, one per core, each with a handle of its own, while the caller's thread raises the
 // events: 50 before every 1 MiB read or inflated, and while it waits, so that the caller can
-// repaint and stop. Throws CrushError
-// (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
+// repaint and stop. Throws CrushError (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive
+// does not read back as written.
 void CheckWrittenArchive(CallerIo& door, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
                          Reporter& reporter, unsigned threads) {
     std::atomic<size_t> next{0};

@@ -2,7 +2,6 @@
 
 #include "codec.h"
 #include "error.h"
-#include "tuning.h"
 #include "zip_format.h"
 
 #include "crush32.h"
@@ -112,8 +111,7 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
             // An entry whose local header has ZIP64 sizes keeps them in the central header too, so
             // that every reader agrees on the size of its data descriptor.
             const bool bigSizes = e.zip64Local || e.size >= zip::kMax32 || e.packed >= zip::kMax32;
-            const uint64_t offset = e.offset + (int(n) == g_wrongCentralOffsetForTesting ? 1 : 0);
-            const bool bigOffset = offset >= zip::kMax32;
+            const bool bigOffset = e.offset >= zip::kMax32;
             zip::Packer x;
             if (bigSizes || bigOffset) {
                 x.u16(zip::kExtraZip64);
@@ -122,7 +120,7 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
                     x.u64(e.size);
                     x.u64(e.packed);
                 }
-                if (bigOffset) x.u64(offset);
+                if (bigOffset) x.u64(e.offset);
             }
             const std::string unicodePath = UnicodePathExtra(e.name), mark = sink_.centralMark(n);
             // The restart table gives way to the other fields within the extra data's limit.
@@ -150,7 +148,7 @@ void ArchiveWriter::finish(const std::function<void()>& idle) {
             c.u16(Clamp16(e.disk));
             c.u16(0);  // internal attributes
             c.u32(zip::kDosArchiveAttribute);
-            c.u32(bigOffset ? zip::kMax32 : uint32_t(offset));
+            c.u32(bigOffset ? zip::kMax32 : uint32_t(e.offset));
             c.bytes(e.name);
             c.bytes(x.out);
             central += c.out;

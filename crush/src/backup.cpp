@@ -38,7 +38,8 @@ namespace crush {
 
 namespace {
 
-// Progress is raised every this many bytes, as before the blocks grew.
+// The steps in which a file's progress is offered to the reporter, which raises it by time and by
+// bytes.
 constexpr uint64_t kProgressStep = 64 * 1024;
 
 // Reads until `buf` is full or the file ends; returns the bytes read.
@@ -52,13 +53,6 @@ size_t ReadBlock(File& f, uint8_t* buf, size_t size, const std::string& path) {
         have += got;
     }
     return have;
-}
-
-// Whether the file read to `end` is the one opened as `opened`: as long, and not written since.
-bool Unchanged(File& f, const FileInfo& opened, uint64_t end) {
-    FileInfo now;
-    return end == opened.size && f.stat(&now) == IoStatus::Ok && now.size == opened.size &&
-           now.writeTime == opened.writeTime;
 }
 
 // Reads the queued files block by block, ahead of the writing, into the deflater. Each file is
@@ -138,8 +132,8 @@ private:
             // A file written while it is read (a database in use) would be stored half old, half
             // new: it grew past its size, ended before it, or was written to.
             const uint64_t end = offset_ + got;
-            if (end > infos_[next_].size || (b->last && !Unchanged(*file_, infos_[next_], end)))
-                throw SourceChanged(CRUSH_E_IO, "a file changed while it was read: " + path, path);
+            if (end > infos_[next_].size || (b->last && !ReadAsOpened(*file_, infos_[next_], end)))
+                ThrowSourceChanged(path);
         } catch (const CrushError& e) {
             b->errorCode = e.code;
             b->errorText = e.what();
@@ -194,15 +188,13 @@ constexpr std::chrono::milliseconds kPauseBeforeStart[kStarts] = {std::chrono::m
 void ExpectSourcesAsStored(const std::vector<SourceRecheck::Read>& reads, const Job& job,
                            const std::vector<ArchiveWriter::Entry>& stored) {
     for (size_t i = 0; i < reads.size() && i < stored.size(); ++i) {
-        if (!reads[i].whole || reads[i].size != stored[i].size || reads[i].crc != stored[i].crc)
-            throw SourceChanged(CRUSH_E_IO, "a file changed while it was backed up: " + job.files[i], job.files[i]);
+        if (!reads[i].holds(stored[i].size, stored[i].crc)) ThrowSourceChanged(job.files[i]);
     }
 }
 
 // The sink a backup job writes to: spanned when `spans` (the queued files are looked at now, for
 // the first disk's list), else one file.
 std::unique_ptr<VolumeSink> OpenArchiveSink(CallerIo& door, const Job& job, Reporter& reporter, bool spans) {
-    door.run([&] { RemoveLeftoverTemporaries(door.plain(), FolderOfPath(job.archive)); });
     if (!spans) {
         // The archive is replaced by a rename at the very end, which fails while another program
         // has the previous one open: better said before the whole backup is read.
@@ -234,7 +226,7 @@ void WriteArchive(CallerIo& door, const Job& job, Reporter& reporter, bool spans
     const size_t maxBlocks = 4 * deflater.threads() + 8;
     const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
     // 0 lists no restart points: the stream is the same, read in one piece by every reader.
-    const uint64_t restartDistance = g_restartDistance.load();
+    const uint64_t restartDistance = RestartDistance();
     // Sources may lie on a slow medium (a network drive): a stop does not wait for their reads.
     BlockReader reader(door.io(OnStop::Leave), job, deflater, restartDistance);
 
@@ -312,12 +304,12 @@ void WriteArchive(CallerIo& door, const Job& job, Reporter& reporter, bool spans
     // Every source is in the archive: the second read of the sources runs from now on, beside the
     // writing of the directory, the flush and the check of the archive.
     std::unique_ptr<SourceRecheck> recheck;
-    if (!g_skipSourceRecheckForBenchmark) recheck = std::make_unique<SourceRecheck>(door.plain(), job.files);
+    if (RechecksSources()) recheck = std::make_unique<SourceRecheck>(door.plain(), job.files);
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
     // The archive replaces the previous one only once it reads back as written, from the file.
-    // Inflating is several times faster than deflating: the check after the writing costs less
-    // than checking behind the writer, where it would take the cores from the deflater.
+    // Inflating costs far less than deflating: the check after the writing costs less than
+    // checking behind the writer, where it would take the cores from the deflater.
     // Its name comes only once every source read again still holds what the archive holds of it.
     sink->commit(
         [&](const std::string& path) {

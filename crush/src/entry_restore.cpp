@@ -93,14 +93,16 @@ void EntryRestore::readHere(const EntryDecoder& decode, uint64_t raised) {
     finish(std::move(file), crc, want, done);
 }
 
-void EntryRestore::checkHere(const EntryDecoder& decode, const std::string& name) {
+void CheckEntryData(const EntryDecoder& decode, const std::string& archive, const std::string& name) {
     uint32_t crc = 0;
     const uint32_t want = decode([&](const uint8_t* p, size_t n) { crc = Crc32(crc, p, n); });
-    if (crc != want) throw CrushError(CRUSH_E_CRC, archive_ + ": CRC-32 does not match: " + name);
+    ExpectEntryCrc(crc, want, archive, name);
 }
 
+void EntryRestore::checkHere(const EntryDecoder& decode, const std::string& name) { CheckEntryData(decode, archive_, name); }
+
 void EntryRestore::finish(std::shared_ptr<TempFile> file, uint32_t crc, uint32_t want, uint64_t done) {
-    if (crc != want) throw CrushError(CRUSH_E_CRC, archive_ + ": CRC-32 does not match: " + entry_->name);
+    ExpectEntryCrc(crc, want, archive_, entry_->name);
     if (done == 0) progress(0);
     if (file) plan_.stage(dest_, *entry_, replacing_, std::move(file));
     else plan_.checked(dest_, *entry_);

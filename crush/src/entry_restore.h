@@ -53,6 +53,10 @@ void CheckTargetsUnheld(Io& io, const Job& job, const std::vector<const ArchiveE
 // Throws CrushError (CRUSH_E_ARG): the archive has no entry for `queued`.
 [[noreturn]] void NoSuchEntry(const Job& job, const QueuedExtract& queued);
 
+// Reads the data of entry `name` of the archive `archive` through `decode` and checks it against
+// its CRC-32 (ExpectEntryCrc), writing nothing.
+void CheckEntryData(const EntryDecoder& decode, const std::string& archive, const std::string& name);
+
 class EntryRestore {
 public:
     // Raises idle: the first event of every entry a restore comes to. `archive` names the archive

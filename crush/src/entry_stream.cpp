@@ -37,6 +37,10 @@ int InflateStep(ByteSource& in, z_stream& z, uint8_t* out, size_t room, int flus
 
 }  // namespace
 
+void ExpectEntryCrc(uint32_t got, uint32_t want, const std::string& path, const std::string& name) {
+    if (got != want) throw CrushError(CRUSH_E_CRC, path + ": CRC-32 does not match: " + name);
+}
+
 uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
                          uint64_t* produced, const std::string& path, const std::string& name) {
     uint64_t packed = 0;
@@ -72,6 +76,24 @@ uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_
         if (rc == Z_STREAM_END) return packed;
         if ((used == 0 && n == 0) || packed > maxPacked) Damaged(path, "compressed data is damaged: " + name);
     }
+}
+
+uint32_t DecodeFramedData(ByteSource& in, const LocalFrame& frame, const ArchiveEntry& e, uint64_t maxPacked,
+                          const DataSink& out, const DescriptorRead& readDescriptor, const FrameRules& rules,
+                          const std::string& path) {
+    uint64_t produced = 0;
+    const uint64_t packed = DecodeEntryData(in, frame.method, e.size, maxPacked, out, &produced, path, e.name);
+    return EndEntryData(frame, e, packed, produced, readDescriptor, rules, path);
+}
+
+uint32_t EndEntryData(const LocalFrame& frame, const ArchiveEntry& e, uint64_t packed, uint64_t produced,
+                      const DescriptorRead& readDescriptor, const FrameRules& rules, const std::string& path) {
+    if (!e.listedOnly && packed != e.packed) Damaged(path, "compressed data is shorter than its size: " + e.name);
+    if (produced != e.size) Damaged(path, "entry is smaller than it claims: " + e.name);
+    if (!frame.descriptor) return e.crc;
+    uint8_t d[24];
+    const size_t n = readDescriptor(d, frame.descriptorSize());
+    return CheckDataDescriptor(d, n, frame, e, packed, produced, rules, path);
 }
 
 namespace {
@@ -193,13 +215,12 @@ EntryReader::Frame EntryReader::readFrame(const ArchiveEntry& e) {
     return f;
 }
 
-void EntryReader::checkDescriptor(const ArchiveEntry& e, const Frame& f) {
-    if (!f.local.descriptor) return;
-    const uint64_t at = f.dataStart + e.packed;
-    const size_t avail = size_t(std::min<uint64_t>(e.limit - at, f.local.descriptorSize()));
-    uint8_t d[24];
-    file_.readAt(at, d, avail);
-    CheckDataDescriptor(d, avail, f.local, e, e.packed, e.size, FrameRules(), file_.path());
+DescriptorRead EntryReader::descriptorOf(const ArchiveEntry& e, const Frame& f) {
+    return [this, &e, at = f.dataStart + e.packed](uint8_t* buf, size_t n) {
+        const size_t avail = size_t(std::min<uint64_t>(e.limit - at, n));
+        file_.readAt(at, buf, avail);
+        return avail;
+    };
 }
 
 // A range of the archive read in pieces of up to kChunk.
@@ -231,33 +252,28 @@ private:
 void EntryReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
     const Frame f = readFrame(e);
     if (e.method == zip::kMethodDeflate && e.size <= kInflateInMemory && e.packed <= PackedBound(e.size)) {
-        // Read whole and inflated by libdeflate, about twice as fast as zlib; data it does not
+        // Read whole and inflated by libdeflate, which is faster at it than zlib; data it does not
         // take is read again in order below, where zlib tells what is wrong with it.
         Range data(file_, f.dataStart, e.packed);
         uint8_t* packed = Room(buffers_.packed, size_t(e.packed));
         uint8_t* plain = Room(buffers_.plain, size_t(e.size));
         if (ReadAll(data, packed, size_t(e.packed)) && InflateWhole(packed, size_t(e.packed), plain, size_t(e.size))) {
-            if (checkCrc && Crc32(0, plain, size_t(e.size)) != e.crc)
-                throw CrushError(CRUSH_E_CRC, file_.path() + ": CRC-32 does not match: " + e.name);
+            if (checkCrc) ExpectEntryCrc(Crc32(0, plain, size_t(e.size)), e.crc, file_.path(), e.name);
             for (size_t at = 0; at < e.size; at += kChunk) out(plain + at, std::min(kChunk, size_t(e.size) - at));
-            checkDescriptor(e, f);
+            EndEntryData(f.local, e, e.packed, e.size, descriptorOf(e, f), FrameRules(), file_.path());
             return;
         }
     }
     Range data(file_, f.dataStart, e.packed);
     uint32_t crcNow = 0;
-    uint64_t produced = 0;
-    DecodeEntryData(
-        data, e.method, e.size, e.packed,
+    const uint32_t want = DecodeFramedData(
+        data, f.local, e, e.packed,
         [&](const uint8_t* p, size_t n) {
             if (checkCrc) crcNow = Crc32(crcNow, p, n);
             out(p, n);
         },
-        &produced, file_.path(), e.name);
-    if (data.left() != 0) Damaged(file_.path(), "compressed data is shorter than its size: " + e.name);
-    if (produced != e.size) Damaged(file_.path(), "entry is smaller than it claims: " + e.name);
-    if (checkCrc && crcNow != e.crc) throw CrushError(CRUSH_E_CRC, file_.path() + ": CRC-32 does not match: " + e.name);
-    checkDescriptor(e, f);
+        descriptorOf(e, f), FrameRules(), file_.path());
+    if (checkCrc) ExpectEntryCrc(crcNow, want, file_.path(), e.name);
 }
 
 bool EntryReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSink& out, uint8_t* dest) {
@@ -270,7 +286,7 @@ bool EntryReader::extractSegment(const ArchiveEntry& e, size_t k, const DataSink
     if (!InflateSegment(data, packedEnd - t[k].packed, plainEnd - t[k].plain, t[k].crc, last, out, dest, &buffers_) ||
         data.left() != 0)
         return false;
-    if (last) checkDescriptor(e, f);
+    if (last) EndEntryData(f.local, e, e.packed, e.size, descriptorOf(e, f), FrameRules(), file_.path());
     return true;
 }
 

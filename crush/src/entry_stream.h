@@ -30,6 +30,11 @@ public:
 
 using DataSink = std::function<void(const uint8_t*, size_t)>;
 
+// The one check of an entry's data as a whole: the CRC-32 `got` of the bytes it decoded to must
+// be `want` (the central directory's, or the data descriptor's); else CrushError (CRUSH_E_CRC)
+// naming the archive `path` and the entry `name`.
+void ExpectEntryCrc(uint32_t got, uint32_t want, const std::string& path, const std::string& name);
+
 // Decodes an entry's data from `in`: `size` stored bytes copied, or a deflate stream inflated
 // to its end, reading at most `maxPacked` bytes of it. Every byte goes to `out` in pieces of at
 // most kChunk. Returns the bytes read from `in`; the bytes produced are `size` for stored data
@@ -37,6 +42,25 @@ using DataSink = std::function<void(const uint8_t*, size_t)>;
 // `path`, when the data is damaged, ends early or yields more than `size`.
 uint64_t DecodeEntryData(ByteSource& in, uint16_t method, uint64_t size, uint64_t maxPacked, const DataSink& out,
                          uint64_t* produced, const std::string& path, const std::string& name);
+
+// Reads up to `n` bytes that follow an entry's data into `buf`; gives how many it read (fewer
+// where the entry's room ends).
+using DescriptorRead = std::function<size_t(uint8_t* buf, size_t n)>;
+
+// The one sequence in which every reader takes an entry's parts, after its local header (`frame`,
+// from ReadLocalHeader): its data, then its data descriptor. Decodes the data from `in` to `out`
+// (DecodeEntryData, reading at most `maxPacked` bytes of it), then checks it as EndEntryData does.
+// Returns the CRC-32 the data must match: the descriptor's, else the directory's.
+uint32_t DecodeFramedData(ByteSource& in, const LocalFrame& frame, const ArchiveEntry& entry, uint64_t maxPacked,
+                          const DataSink& out, const DescriptorRead& readDescriptor, const FrameRules& rules,
+                          const std::string& path);
+// After an entry's data was read (`packed` bytes, decoded to `produced`), by DecodeFramedData or
+// otherwise: checks that it took the packed size the directory gives (where it gives one) and
+// yielded the entry's size, then reads the data descriptor, when the frame has one, through
+// `readDescriptor` and checks it (CheckDataDescriptor). Returns as DecodeFramedData does; throws
+// CrushError (CRUSH_E_FORMAT) naming `path`.
+uint32_t EndEntryData(const LocalFrame& frame, const ArchiveEntry& entry, uint64_t packed, uint64_t produced,
+                      const DescriptorRead& readDescriptor, const FrameRules& rules, const std::string& path);
 
 // Memory a reader keeps from one segment or entry inflated in memory to the next: a fresh buffer
 // of a few MiB would be new memory from the system every time on some platforms.
@@ -104,9 +128,10 @@ private:
         LocalFrame local;
     };
     class Range;
-    // The entry's local header and its data descriptor, checked against its central header.
+    // The entry's local header, checked against its central header.
     Frame readFrame(const ArchiveEntry& entry);
-    void checkDescriptor(const ArchiveEntry& entry, const Frame& frame);
+    // Reads what follows the entry's data, within its room.
+    DescriptorRead descriptorOf(const ArchiveEntry& entry, const Frame& frame);
     ArchiveFile& file_;
     InflateBuffers buffers_;
 };

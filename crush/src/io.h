@@ -95,8 +95,11 @@ public:
 
 // The Io every job uses: the platform's, unless a test put its own in place.
 Io& CurrentIo();
-// Puts `io` behind the library (nullptr restores the platform's). Not exported from the DLL.
+#ifdef CRUSH_TUNABLE
+// Puts `io` behind the library (nullptr restores the platform's). Only in the build for tests
+// (tuning.h).
 void SetIoForTesting(Io* io);
+#endif
 
 // The ANSI code page of the interface, to and from UTF-8 (natively both are the identity).
 // Utf8ToAnsi writes '?' for a character the code page does not hold (no look-alike), and sets

@@ -51,7 +51,7 @@ bool DeflateOneBlock(BlockDeflaters& deflaters, DeflateBlock& b, const std::atom
 }
 
 ParallelDeflater::ParallelDeflater(int level, unsigned threads)
-    : level_(level), compressor_(g_baselineCompressorForBenchmark ? Compressor::Baseline : FastestCompressor()) {
+    : level_(level), compressor_(UsesBaselineCompressor() ? Compressor::Baseline : FastestCompressor()) {
     threads = std::max(1u, threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -84,10 +84,6 @@ std::unique_ptr<DeflateBlock> ParallelDeflater::takeOldest() {
     std::shared_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
     bytes_ -= job->block->data.size();
-    if (taken_++ == g_flipBitInBlockForTesting) {
-        Buffer& out = job->block->packed.empty() ? job->block->data : job->block->packed;
-        if (!out.empty()) out[out.size() / 2] ^= 0x10;
-    }
     return std::move(job->block);
 }
 

@@ -113,7 +113,6 @@ private:
     std::condition_variable done_;  // a block is done
     std::deque<std::shared_ptr<Job>> jobs_;  // in flight, in the order given
     size_t bytes_ = 0;
-    int taken_ = 0;
     std::atomic<bool> cancel_{false};
     bool ending_ = false;
     std::vector<std::thread> workers_;

@@ -44,7 +44,7 @@ private:
 
 Replacements::Replacements(CallerIo& door, Reporter& reporter, const Job& job,
                            const std::vector<const ArchiveEntry*>& entries)
-    : door_(door), io_(door.plain()), reporter_(reporter) {
+    : door_(door), io_(door.plain()), reporter_(reporter), archive_(job.archive) {
     std::map<std::string, uint64_t> bytes;  // to write, by folder
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i] || !IsSafeEntryName(entries[i]->name, nullptr)) continue;
@@ -273,7 +273,7 @@ void Replacements::replaceOne(const Pending& p, const EntryDecoder& decode) {
         file.write(data, n, p.target);
         reporter_.readTick(n);
     });
-    if (crc != want) throw CrushError(CRUSH_E_CRC, "CRC-32 does not match: " + p.entry->name);
+    ExpectEntryCrc(crc, want, archive_, p.entry->name);
     FileInfo old;
     const bool replacing = door_.io(OnStop::Leave).stat(p.target, &old) == IoStatus::Ok;
     door_.run([&] { file.commitAs(p.target, p.target, replacing); });

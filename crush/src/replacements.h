@@ -125,6 +125,7 @@ private:
     CallerIo& door_;
     Io& io_;
     Reporter& reporter_;
+    const std::string archive_;  // named by a failed check
     bool staging_ = true;
     std::vector<Item> items_;
     std::unordered_map<std::string, size_t> byTarget_;

@@ -20,14 +20,14 @@ void Reporter::setName(const std::string& utf8) {
     record_.name[n] = '\0';
 }
 
-void Reporter::setSize(uint64_t size) {
-    record_.size64 = size;
-    record_.size = size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
+void SetRecordSize(EngineFileRecord& record, uint64_t size) {
+    record.size64 = size;
+    record.size = size >= 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
 }
 
 void Reporter::startItem(const std::string& name, uint64_t size) {
     setName(name);
-    setSize(size);
+    SetRecordSize(record_, size);
     record_.done64 = 0;
     record_.packedSize64 = 0;
     record_.crc32 = 0;
@@ -76,7 +76,7 @@ void Reporter::progress(int32_t code, uint64_t done, bool force) {
 
 void Reporter::finished(int32_t code, uint64_t size) {
     record_.done64 = size;
-    setSize(size);
+    SetRecordSize(record_, size);
     progressCode_ = 0;
     raise(code, uint32_t(size));
 }
@@ -111,7 +111,7 @@ bool Reporter::askOverwrite(const std::string& path, const FileInfo& existing) {
     if (!overwrite_) return true;
     EngineFileRecord saved = record_;
     setName(path);
-    setSize(existing.size);
+    SetRecordSize(record_, existing.size);
     record_.dosDateTime = existing.dosDateTime;
     int32_t answer = overwrite_(&record_, 0, 0);
     uint16_t control = record_.control;

@@ -15,13 +15,17 @@
 
 namespace crush {
 
+// Writes `size` into the record: whole into size64, and into size clamped to 0xFFFFFFFF, which
+// says that it does not fit 32 bits.
+void SetRecordSize(EngineFileRecord& record, uint64_t size);
+
 // Raises events through the status slot using the job's own record, and asks the overwrite
 // slot. A callback that leaves CRUSH_STOP in the control word makes the next call here throw
 // StopRequested, so a run stops within one chunk of work.
 //
 // Progress is raised by time as well as by bytes: an item's first and last progress event always,
 // between them one when 1 MiB was done since the last event or 10 ms passed since the last
-// callback returned. A fast run raises a few hundred events a second, not thousands, and a
+// callback returned. A fast run then raises no more events than a window can follow, and a
 // window that repaints on each is not what the run waits for.
 class Reporter {
 public:
@@ -30,7 +34,6 @@ public:
     // The file or entry now in progress (UTF-8 name), its size, and for an entry its details.
     void startItem(const std::string& name, uint64_t size);
     void setEntryDetails(uint64_t packed, uint32_t crc, uint32_t dosDateTime, uint32_t disk);
-    void setSize(uint64_t size);
     // `force` raises the event whatever the rate (a restore's workers wait for one).
     void progress(int32_t code, uint64_t done, bool force = false);
     void finished(int32_t code, uint64_t size);

@@ -184,23 +184,17 @@ void Journal::done() { append("D\n"); }
 void PrepareRestoreFolder(Io& io, const std::string& folder) {
     std::vector<std::string> names;
     if (io.listFolder(folder, &names) != IoStatus::Ok) return;
-    bool running = false;
     for (const std::string& name : names) {
         if (!IsLibraryName(name, ".jnl")) continue;
         const std::string path = JoinPath(folder, name);
-        if (io.checkUnheld(path) == IoStatus::InUse) {
-            running = true;  // a restore runs there now
-            continue;
-        }
+        if (io.checkUnheld(path) == IoStatus::InUse) continue;  // a restore runs there now
         Left left;
         if (!ReadJournal(io, path, &left)) continue;
         if (left.done) Finish(io, folder, left);
         else Undo(io, folder, left);
         io.remove(path);
     }
-    if (!running)
-        for (const std::string& name : names)
-            if (IsTemporaryName(name)) io.removeUnheld(JoinPath(folder, name));
+    RemoveLeftoverTemporaries(io, folder, names);
 }
 
 std::string OldCopyName(Io& io, const std::string& folder, const std::string& target) {

@@ -9,10 +9,17 @@ namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
 
+// The archive's folder, rid of what runs that never ended left there before the sink's file goes in.
+std::string CleanedFolder(CallerIo& door, const std::string& archivePath) {
+    const std::string folder = FolderOfPath(archivePath);
+    door.run([&] { RemoveLeftoverTemporaries(door.plain(), folder); });
+    return folder;
+}
+
 }  // namespace
 
 SingleVolumeSink::SingleVolumeSink(CallerIo& door, const std::string& archivePath, Reporter& reporter)
-    : door_(door), archivePath_(archivePath), reporter_(reporter), file_(door, FolderOfPath(archivePath)) {
+    : door_(door), archivePath_(archivePath), reporter_(reporter), file_(door, CleanedFolder(door, archivePath)) {
     buffer_.reserve(kBufferSize);
 }
 
@@ -46,7 +53,7 @@ void SingleVolumeSink::commit(const std::function<void(const std::string& path)>
         flush();
         file_.close(archivePath_);
     });
-    if (check && !g_skipBackupCheckForBenchmark) check(file_.path());
+    if (check && ChecksWrittenArchive()) check(file_.path());
     if (beforeName) beforeName();
     door_.run([&] { file_.renameTo(archivePath_); });
 }

@@ -1,7 +1,10 @@
 #include "source_recheck.h"
 
 #include "codec.h"
+#include "error.h"
 #include "reporter.h"
+
+#include "crush32.h"
 
 namespace crush {
 namespace {
@@ -9,6 +12,16 @@ namespace {
 constexpr size_t kReadSize = 1 << 20;
 
 }  // namespace
+
+void ThrowSourceChanged(const std::string& path) {
+    throw SourceChanged(CRUSH_E_IO, "a file changed while it was backed up: " + path, path);
+}
+
+bool ReadAsOpened(File& f, const FileInfo& opened, uint64_t end) {
+    FileInfo now;
+    return end == opened.size && f.stat(&now) == IoStatus::Ok && now.size == opened.size &&
+           now.writeTime == opened.writeTime;
+}
 
 SourceRecheck::SourceRecheck(Io& io, std::vector<std::string> paths) : state_(std::make_shared<State>()) {
     state_->reads.resize(paths.size());

@@ -1,3 +1,5 @@
+// Whether a backup's sources still hold what the run read of it, and the failure when one does not.
+//
 // The second read of a backup's sources. A database writes its data file and its index together,
 // in place, often leaving the size and the last-write time as they were: neither tells that a file
 // read earlier in the run has changed since. Once the run has read its last source, every source is
@@ -22,6 +24,14 @@ namespace crush {
 
 class Reporter;
 
+// The one failure of a backup whose source `path` (UTF-8) no longer holds what the run read of
+// it: SourceChanged (CRUSH_E_IO) naming it.
+[[noreturn]] void ThrowSourceChanged(const std::string& path);
+
+// Whether `f`, opened as `opened` and read to `end`, is still the file it was: it ended at the
+// size it had when opened, and it is as long and was not written since.
+bool ReadAsOpened(File& f, const FileInfo& opened, uint64_t end);
+
 class SourceRecheck {
 public:
     // What the second read found of one source.
@@ -29,6 +39,10 @@ public:
         bool whole = false;  // opened and read to its end
         uint64_t size = 0;
         uint32_t crc = 0;
+        // Whether the source still held data of this size and CRC-32, as stored.
+        bool holds(uint64_t storedSize, uint32_t storedCrc) const {
+            return whole && size == storedSize && crc == storedCrc;
+        }
     };
 
     // Starts reading `paths` in order through `io` (which must outlive a read left on a stop: the

@@ -1,6 +1,5 @@
 #include "spanned_restore.h"
 
-#include "codec.h"
 #include "entry_frame.h"
 #include "entry_restore.h"
 #include "entry_stream.h"
@@ -56,13 +55,12 @@ public:
             in_.expect(SetReader::Next::Data);
             // Deflate input the stream never ends is bounded: stored blocks add 5 bytes in 64 KiB.
             const uint64_t maxPacked = known.listedOnly ? known.size + known.size / 8 + 1024 : known.packed;
-            uint64_t produced = 0;
-            const uint64_t packed =
-                DecodeEntryData(in_, frame.method, known.size, maxPacked, sink, &produced, path_, known.name);
-            in_.expect(SetReader::Next::Descriptor);
-            uint8_t d[24];
-            in_.read(d, frame.descriptorSize());
-            return CheckDataDescriptor(d, frame.descriptorSize(), frame, known, packed, produced, rules, path_);
+            const DescriptorRead readDescriptor = [this](uint8_t* d, size_t n) {
+                in_.expect(SetReader::Next::Descriptor);
+                in_.read(d, n);
+                return n;
+            };
+            return DecodeFramedData(in_, frame, known, maxPacked, sink, readDescriptor, rules, path_);
         };
     }
 
@@ -119,9 +117,7 @@ void RunSpannedRestore(CallerIo& door, const Job& job, Reporter& reporter, const
         if (byEntry[i]) {
             plan.replaceOne(*byEntry[i], decode);
         } else {
-            uint32_t crc = 0;
-            if (decode([&](const uint8_t* p, size_t n) { crc = Crc32(crc, p, n); }) != crc)
-                throw CrushError(CRUSH_E_CRC, path + ": CRC-32 does not match: " + view.entries[i].name);
+            CheckEntryData(decode, path, view.entries[i].name);
         }
     }
 }

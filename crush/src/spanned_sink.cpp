@@ -4,6 +4,7 @@
 #include "entry_names.h"
 #include "error.h"
 #include "reporter.h"
+#include "source_recheck.h"
 #include "zip_format.h"
 
 #include "crush32.h"
@@ -52,6 +53,7 @@ SpannedSink::SpannedSink(CallerIo& door, const std::string& archivePath, Reporte
     // The first disk is the one in the drive; one that cannot take a file at all fails the run
     // as a single volume would. One without room, the previous archive's counted in, counts as
     // full before the first block.
+    door_.run([&] { RemoveLeftoverTemporaries(door_.plain(), folder_); });
     piece_ = std::make_unique<TempFile>(door_, folder_);
     if (door_.io(OnStop::Wait).freeSpace(folder_, &capacity_) == IoStatus::Ok)
         reclaimable_ = previousFileSize();
@@ -283,11 +285,8 @@ std::string SpannedSink::centralMark(size_t index) {
 }
 
 void SpannedSink::checkEntrySize(size_t index, uint64_t size) {
-    if (index >= catalog_.size() || catalog_[index].size != size) {
-        const std::string source = index < sources_.size() ? sources_[index] : std::string();
-        throw CrushError(CRUSH_E_IO, "a file changed size while it was backed up: " + (source.empty() ? "?" : source),
-                         source);
-    }
+    if (index >= catalog_.size() || catalog_[index].size != size)
+        ThrowSourceChanged(index < sources_.size() ? sources_[index] : std::string());
 }
 
 void SpannedSink::commit(const std::function<void(const std::string& path)>&,

@@ -98,15 +98,24 @@ bool IsLibraryName(const std::string& name, const char* suffix) {
     return true;
 }
 
+namespace {
+
+// Whether a running restore holds a journal in `folder`, among the file `names` there.
 bool RestoreRunsIn(Io& io, const std::string& folder, const std::vector<std::string>& names) {
     for (const std::string& name : names)
         if (IsLibraryName(name, ".jnl") && io.checkUnheld(JoinPath(folder, name)) == IoStatus::InUse) return true;
     return false;
 }
 
+}  // namespace
+
 void RemoveLeftoverTemporaries(Io& io, const std::string& folder) {
     std::vector<std::string> names;
-    if (io.listFolder(folder, &names) != IoStatus::Ok || RestoreRunsIn(io, folder, names)) return;
+    if (io.listFolder(folder, &names) == IoStatus::Ok) RemoveLeftoverTemporaries(io, folder, names);
+}
+
+void RemoveLeftoverTemporaries(Io& io, const std::string& folder, const std::vector<std::string>& names) {
+    if (RestoreRunsIn(io, folder, names)) return;
     for (const std::string& name : names)
         if (IsTemporaryName(name)) io.removeUnheld(JoinPath(folder, name));
 }

@@ -78,15 +78,15 @@ std::vector<std::string> TakeUnremovedTemporaries();
 bool IsLibraryName(const std::string& name, const char* suffix);
 inline bool IsTemporaryName(const std::string& name) { return IsLibraryName(name, ".tmp"); }
 
-// Removes from `folder` the temporary files that runs which never ended left there: those named
-// the library's way that no running job holds (Io::removeUnheld). Files held, and a folder that
-// cannot be listed, are left alone; so is every file of a folder where a restore runs (its
-// journal is held: the files it staged wait there, closed). The old copies a restore keeps
-// while it replaces files, and its journal, are no temporary files: only a restore into the
-// folder deals with what they say (restore_journal.h).
+// The one rule of which leftovers any run removes before it writes into `folder`: the temporary
+// files that runs which never ended left there, those named the library's way that no running job
+// holds (Io::removeUnheld). Files held, and a folder that cannot be listed, are left alone; so is
+// every file of a folder where a restore runs (its journal is held: the files it staged wait
+// there, closed). The old copies a restore keeps while it replaces files, and its journal, are no
+// temporary files: only a restore into the folder deals with what they say (restore_journal.h).
 void RemoveLeftoverTemporaries(Io& io, const std::string& folder);
-// Whether a running restore holds a journal in `folder`, among the file `names` there.
-bool RestoreRunsIn(Io& io, const std::string& folder, const std::vector<std::string>& names);
+// The same for a folder already listed: `names` are the files in it.
+void RemoveLeftoverTemporaries(Io& io, const std::string& folder, const std::vector<std::string>& names);
 
 }  // namespace crush
 

@@ -2,11 +2,11 @@
 
 namespace crush {
 
+#ifdef CRUSH_TUNABLE
 std::atomic<uint64_t> g_restartDistance{kRestartDistance};
 bool g_skipBackupCheckForBenchmark = false;
 bool g_baselineCompressorForBenchmark = false;
 bool g_skipSourceRecheckForBenchmark = false;
-int g_wrongCentralOffsetForTesting = -1;
-std::atomic<int> g_flipBitInBlockForTesting{-1};
+#endif
 
 }  // namespace crush

@@ -1,9 +1,16 @@
-// The library's switches for tests and the benchmark, in one place. The program never sets them.
+// What a backup may be told to do otherwise, for tests and the benchmark, in one place. The
+// shipped library (the DLL, and the native crush_static) is built without CRUSH_TUNABLE: each
+// setting is then a constant and no switch is in it. The library built for tests and the
+// benchmark (crush_tunable) defines CRUSH_TUNABLE: each setting is a variable they set, and they
+// may put an Io (io.h) and a wait clock (wait_clock.h) of their own behind the library.
 #ifndef CRUSH_TUNING_H
 #define CRUSH_TUNING_H
 
-#include <atomic>
 #include <cstdint>
+
+#ifdef CRUSH_TUNABLE
+#include <atomic>
+#endif
 
 namespace crush {
 
@@ -11,8 +18,10 @@ namespace crush {
 // dictionary, byte aligned) at every block. Its central header lists the restart points at the
 // multiples of this distance (restart_points.h): at the shipped distance, every block. A distance
 // that is no multiple of a block also restarts the stream at its multiples inside blocks; a
-// larger one lists fewer. What a block deflated alone costs is measured in codec.h.
+// larger one lists fewer. What a block deflated alone costs is measured by the benchmark.
 constexpr uint64_t kRestartDistance = uint64_t(1) << 20;
+
+#ifdef CRUSH_TUNABLE
 
 // The distance a backup uses; read once when it starts. 0 lists no restart points (the stream is
 // the same). Tests and the fuzzer set a few KiB, so that small files get several segments, or a
@@ -20,27 +29,31 @@ constexpr uint64_t kRestartDistance = uint64_t(1) << 20;
 // that reads each entry in one stream.
 extern std::atomic<uint64_t> g_restartDistance;
 
-// Benchmark only: when set, a single-volume backup takes its name without being read back, so
-// that the cost of the check can be measured beside it.
+// When set, a single-volume backup takes its name without being read back, so that the benchmark
+// can measure the cost of the check beside it.
 extern bool g_skipBackupCheckForBenchmark;
 
-// Benchmark only: when set, a backup deflates with the compressor built for the baseline
-// processor even where the processor runs the SSE2 one (codec.h), so that the two can be timed
-// side by side.
+// When set, a backup deflates with the compressor built for the baseline processor even where the
+// processor runs the SSE2 one (codec.h), so that the benchmark can time the two side by side.
 extern bool g_baselineCompressorForBenchmark;
 
-// Benchmark only: when set, a backup does not read its sources a second time, so that the cost of
-// that read can be measured beside it.
+// When set, a backup does not read its sources a second time, so that the benchmark can measure
+// the cost of that read beside it.
 extern bool g_skipSourceRecheckForBenchmark;
 
-// Tests only: when not negative, the central header of the entry of this index names an offset
-// one byte past its local header, as a fault in the writer would.
-extern int g_wrongCentralOffsetForTesting;
+inline uint64_t RestartDistance() { return g_restartDistance.load(); }
+inline bool ChecksWrittenArchive() { return !g_skipBackupCheckForBenchmark; }
+inline bool UsesBaselineCompressor() { return g_baselineCompressorForBenchmark; }
+inline bool RechecksSources() { return !g_skipSourceRecheckForBenchmark; }
 
-// Tests only: when not negative, the block of this index (0 = the first a deflater gives back)
-// comes back with one bit of its output flipped after its CRC-32 was taken, as a fault in the
-// deflater would leave it.
-extern std::atomic<int> g_flipBitInBlockForTesting;
+#else
+
+constexpr uint64_t RestartDistance() { return kRestartDistance; }
+constexpr bool ChecksWrittenArchive() { return true; }
+constexpr bool UsesBaselineCompressor() { return false; }
+constexpr bool RechecksSources() { return true; }
+
+#endif
 
 }  // namespace crush
 

@@ -2,7 +2,9 @@
 // directory with its end records) is written whole to one disk; entry data may be cut
 // anywhere. The single-volume sink writes one temporary file beside the archive and gives it
 // the archive's name when committed; the spanned sink writes a set of pieces, one per disk of a
-// removable drive, each under the archive's name.
+// removable drive, each under the archive's name. Each sink rids the folder of every volume of
+// the temporary files that runs which never ended left there (RemoveLeftoverTemporaries) before
+// it measures the room there or writes.
 #ifndef CRUSH_VOLUME_SINK_H
 #define CRUSH_VOLUME_SINK_H
 

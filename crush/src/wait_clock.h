@@ -17,8 +17,10 @@ public:
 
 // The clock every job uses: the system's, unless a test put its own in place.
 WaitClock& CurrentWaitClock();
-// Puts `clock` in place (nullptr restores the system's). Not exported from the DLL.
+#ifdef CRUSH_TUNABLE
+// Puts `clock` in place (nullptr restores the system's). Only in the build for tests (tuning.h).
 void SetWaitClockForTesting(WaitClock* clock);
+#endif
 
 }  // namespace crush
 

@@ -4,7 +4,6 @@
 // replace is held.
 #include "mem_io.h"
 #include "test_support.h"
-#include "tuning.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,7 @@ const std::string kArchive = "/backup/a.zip";
 class FilesInUse : public FakeIoTest {
 protected:
     FilesInUse() : FakeIoTest({"/src", "/backup", "/dest"}) {}
-    void TearDown() override { crush::g_flipBitInBlockForTesting = -1; }
+    void TearDown() override { io.damageAt = UINT64_MAX; }
 
     // The last good archive, of other data, made before the run under test.
     std::string putPreviousArchive() {
@@ -131,14 +130,16 @@ TEST_F(FilesInUse, TheRecordOfAFailedBackupNamesTheFileAtFault) {
         io.nodes.at("/src/BAD.DAT").failReadAt = 200000;
         if (c.setup == ArchiveHeld) io.held[kArchive] = 1;
         if (c.setup == DiskFull) io.capacity = io.used() + kMiB;
-        if (c.setup == WriterFault) crush::g_flipBitInBlockForTesting = 1;
+        // 1 MiB into the archive lies within B.BIN's stored data, after the few KiB of A.DAT deflated.
+        io.damageFolder = "/backup";
+        if (c.setup == WriterFault) io.damageAt = kMiB;
         io.onFlush = [&](const std::string&) {
             std::lock_guard<std::recursive_mutex> lock(io.mutex);
             if (c.setup == ArchiveTakenAtTheEnd) io.held[kArchive] = 1;
         };
         const int32_t rc = Backup(c.archive, c.files);
         io.onFlush = nullptr;
-        crush::g_flipBitInBlockForTesting = -1;
+        io.damageAt = UINT64_MAX;
         expectFailedNaming(rc, c.code, c.fault);
         EXPECT_TRUE(io.get(kArchive) == previous) << "the previous archive is kept";
         if (c.setup == ArchiveHeld) {

@@ -98,6 +98,13 @@ public:
         return IoStatus::Ok;
     }
     void append(MemIo::Node& node, const void* buf, size_t n) {
+        std::string damaged;
+        const uint64_t at = io_.damageAt;
+        if (at >= node.size && at - node.size < n && Parent(path_) == io_.damageFolder) {
+            damaged.assign(static_cast<const char*>(buf), n);
+            damaged[size_t(at - node.size)] ^= 0x10;
+            buf = damaged.data();
+        }
         if (node.keep) node.data.append(static_cast<const char*>(buf), n);
         node.crc = uint32_t(crc32(node.crc, static_cast<const Bytef*>(buf), uInt(n)));
         node.size += n;

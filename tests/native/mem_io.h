@@ -50,6 +50,10 @@ public:
     std::map<std::string, Node> nodes;
     uint64_t capacity = UINT64_MAX;  // bytes all files together may hold
     std::string discardFolder;       // files written in it keep only size and crc
+    // A fault between the writer and the medium, which the writer cannot see: every file written
+    // in the folder `damageFolder` keeps the byte written at offset `damageAt` with one bit flipped.
+    std::string damageFolder;
+    uint64_t damageAt = UINT64_MAX;
     std::atomic<uint64_t> bytesRead{0}, bytesWritten{0};  // the check of a backup reads on several threads
     crush::DriveType drive = crush::DriveType::Fixed;
 

@@ -3,7 +3,7 @@
 // behind are cleaned up.
 #include "mem_io.h"
 #include "test_support.h"
-#include "tuning.h"
+#include "zip_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,25 @@ const std::string kArchive = "/backup/a.zip";
 
 bool HasTempFile(const MemIo& io) { return !io.temporaryFiles().empty(); }
 
+// Where entry `index` of a single-volume archive without ZIP64 records lies: its data, and the
+// field of its central header that gives its local header's offset.
+struct EntrySpot {
+    uint64_t data = 0, packed = 0, centralOffsetField = 0;
+};
+EntrySpot SpotOf(const std::string& zip, size_t index) {
+    size_t end = zip.size() - 22;
+    while (Get32(zip, end) != 0x06054b50) --end;
+    size_t central = Get32(zip, end + 16);
+    for (size_t i = 0; i < index; ++i)
+        central += 46 + Get16(zip, central + 28) + Get16(zip, central + 30) + Get16(zip, central + 32);
+    EntrySpot spot;
+    spot.packed = Get32(zip, central + 20);
+    spot.centralOffsetField = central + 42;
+    const size_t local = Get32(zip, central + 42);
+    spot.data = local + 30 + Get16(zip, local + 26) + Get16(zip, local + 28);
+    return spot;
+}
+
 class Verify : public FakeIoTest {
 protected:
     Verify() : FakeIoTest({"/src", "/backup", "/dest"}) {}
@@ -32,10 +51,7 @@ protected:
         put("random.bin", RandomBytes(3600000, 31));
         put("small.txt", "a few bytes");
     }
-    void TearDown() override {
-        crush::g_flipBitInBlockForTesting = -1;
-        crush::g_wrongCentralOffsetForTesting = -1;
-    }
+    void TearDown() override { io.damageAt = UINT64_MAX; }
     void put(const std::string& name, const std::string& data) {
         io.put("/src/" + name, data);
         paths.push_back("/src/" + name);
@@ -58,30 +74,34 @@ protected:
     std::map<std::string, std::string> contents;
 };
 
-// A fault in the writer is found by reading the archive back, before it takes its name: the run
-// fails with -15 and the previous archive stays byte for byte.
+// A fault between the writer and the file (the archive's CRC-32s are those of the data meant) is
+// found by reading the archive back, before it takes its name: the run fails with -15 and the
+// previous archive stays byte for byte.
 TEST_F(Verify, AWriterFaultFailsTheBackupAndKeepsThePreviousArchive) {
+    // The same run without a fault shows where each entry lies (the archive is the same).
+    ASSERT_EQ(Backup(kArchive, paths), CRUSH_OK) << EngineLastError();
+    const std::string clean = io.get(kArchive);
+    const EntrySpot text = SpotOf(clean, 0), random = SpotOf(clean, 1), small = SpotOf(clean, 2);
+    ASSERT_GT(text.packed, 1024u);
     struct Case {
         const char* what;
-        int flipBlock;       // of the blocks the deflater gives back, in order
-        int wrongOffset;     // entry whose central header names a wrong offset
-        int32_t result;
+        uint64_t damageAt;  // the byte of the archive written with a bit flipped
+        int32_t result;     // 0: CRUSH_E_CRC or CRUSH_E_FORMAT
     } cases[] = {
-        {"a bit flipped in the first block of a deflated file", 0, -1, 0},
-        {"a bit flipped in a later block of a deflated file", 2, -1, 0},
-        {"a bit flipped in a block of a stored file", 3, -1, CRUSH_E_CRC},
-        {"a wrong offset in the first central header", -1, 0, CRUSH_E_FORMAT},
-        {"a wrong offset in the last central header", -1, 2, CRUSH_E_FORMAT},
+        {"a bit flipped in the first block of a deflated file", text.data + 100, 0},
+        {"a bit flipped in a later block of a deflated file", text.data + text.packed - 100, 0},
+        {"a bit flipped in a block of a stored file", random.data + random.packed / 2, CRUSH_E_CRC},
+        {"a wrong offset in the first central header", text.centralOffsetField, CRUSH_E_FORMAT},
+        {"a wrong offset in the last central header", small.centralOffsetField, CRUSH_E_FORMAT},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string old = putOldArchive();
-        crush::g_flipBitInBlockForTesting = c.flipBlock;
-        crush::g_wrongCentralOffsetForTesting = c.wrongOffset;
+        io.damageFolder = "/backup";
+        io.damageAt = c.damageAt;
         g_log.clear();
         const int32_t rc = Backup(kArchive, paths);
-        crush::g_flipBitInBlockForTesting = -1;
-        crush::g_wrongCentralOffsetForTesting = -1;
+        io.damageAt = UINT64_MAX;
         // Damaged deflate data shows either as a damaged stream or as data that fails its CRC-32.
         if (c.result)
             EXPECT_EQ(rc, c.result) << EngineLastError();
