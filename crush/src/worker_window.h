@@ -1,7 +1,8 @@
 // The workers of a single-volume restore: a window of entries ahead of the caller, each inflated
 // by one worker (or segment by segment by several: SegmentSplit) into a temporary file in its
 // destination folder, which stays open until the caller renames it. The workers read and write
-// within the shares of the pool they run on (HelperPool).
+// within the shares of the pool they run on (HelperPool), through the plain Io they are given
+// (caller_io.h).
 //
 // Each member says where it runs: on the caller's thread, on a worker, or under the lock (the
 // pool's, held by either). The caller learns of an entry only through wait(), which copies under
