@@ -6,7 +6,6 @@
 #include "resource.h"
 
 namespace {
-
 const int kBackupPage[] = {IDC_BACKUP_GROUP,     IDC_BACKUP_PROGRESS_GROUP, IDC_BACKUP_DEST_GROUP, IDC_BACKUP_SELECT,
                            IDC_BACKUP_REMOVE,    IDC_BACKUP_NEW,            IDC_BACKUP_START,      IDC_BACKUP_BROWSE,
                            IDC_BACKUP_DEST,      IDC_BACKUP_LIST,           IDC_BACKUP_FILE_PROGRESS,
