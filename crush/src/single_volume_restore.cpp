@@ -44,10 +44,9 @@ void RunSingleVolumeRestore(CallerIo& door, const Job& job, Reporter& reporter, 
     Replacements plan(door, reporter, job, entries);
     // Entries the caller reads itself go through the handle that read the directory.
     EntryReader reader(directory.file());
-    // Only while the run stages: gone once an entry met a full disk. Its workers read and write
-    // through the plain Io.
+    // Only while the run stages: gone once an entry met a full disk.
     std::optional<WorkerWindow> window;
-    if (plan.staging()) window.emplace(door.plain(), reporter, directory.file(), entries, job);
+    if (plan.staging()) window.emplace(door, reporter, directory.file(), entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
         EntryRestore restore(door, reporter, job.archive, plan);

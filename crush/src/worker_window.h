@@ -12,6 +12,7 @@
 
 #include "archive_entry.h"
 #include "archive_file.h"
+#include "caller_io.h"
 #include "entry_stream.h"
 #include "error.h"
 #include "helper_pool.h"
@@ -55,8 +56,9 @@ public:
 
     // On the caller: starts the workers on `entries` (null: nothing to inflate, the caller refuses
     // it), the queued extractions of `job` in order, reading `archive` through handles of their
-    // own (opened here: a failure to open is the caller's).
-    WorkerWindow(Io& io, Reporter& reporter, const ArchiveFile& archive, const std::vector<const ArchiveEntry*>& entries,
+    // own (opened here, through the door: a failure to open is the caller's). The workers read
+    // and write through the door's plain Io.
+    WorkerWindow(CallerIo& door, Reporter& reporter, const ArchiveFile& archive, const std::vector<const ArchiveEntry*>& entries,
                  const Job& job);
     // On the caller: cancels the workers and waits for them; every temporary file not renamed is
     // removed.
