@@ -314,7 +314,7 @@ TEST_F(EventSpacing, ALookAtTheMediumOrTheReadBackOfADisketteHoldsNoEventUp) {
 }
 
 // A MiB of zeros deflates to about a KiB: counted by bytes read alone, the check of such an entry
-// would inflate a GiB between two events. Each event now comes within about 1 MiB inflated.
+// would inflate a GiB between two events. Each event comes within about 1 MiB inflated.
 TEST_F(EventSpacing, TheCheckCountsBytesInflated) {
     const uint64_t size = 64 * kMiB;
     io.putGenerated("/src/zero.bin", size);
@@ -330,19 +330,26 @@ TEST_F(EventSpacing, TheCheckCountsBytesInflated) {
 }
 
 // The same for a restore: the bytes inflated (written to the temporary file) between two events.
+// Each event renews the helpers' share of 1 MiB just before its callback runs, so what the
+// callbacks see between two of them is the share the second one closes and what the helpers
+// wrote of the next share before that callback began (much of it when the caller's thread is
+// held up there): two shares at most. Counted over the run, every MiB takes an event of its own.
 TEST_F(EventSpacing, TheRestoreCountsBytesInflated) {
     const uint64_t size = 64 * kMiB;
     io.putGenerated("/src/zero.bin", size);
     ASSERT_EQ(Backup("/arc/a.zip", {"/src/zero.bin"}), CRUSH_OK);
     g_log.clear();
     uint64_t atEvent = io.bytesWritten, widest = 0;
+    size_t events = 0;
     g_log.onEvent = [&](EngineFileRecord*, const Event&) {
         widest = std::max<uint64_t>(widest, io.bytesWritten - atEvent);
         atEvent = io.bytesWritten;
+        ++events;
     };
     ASSERT_EQ(Restore("/arc/a.zip", {"zero.bin"}, "/dest"), CRUSH_OK);
     EXPECT_EQ(io.nodes.at("/dest/zero.bin").size, size);
-    EXPECT_LE(widest, kMiB + 4 * 64 * 1024);
+    EXPECT_LE(widest, 2 * kMiB);
+    EXPECT_GE(events, size / kMiB - 1);
 }
 
 // 200 entries: their directory is read once, in a few reads, not in two reads per entry twice.
