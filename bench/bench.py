@@ -42,6 +42,8 @@ def fresh(path, fill_from=None):
 
 
 WINESERVERS = []  # (wineserver, prefix) of the Windows builds timed
+# The section of RESULTS.md that holds figures measured apart from bench/run: it is kept as it is.
+KEPT_HEADING = "## Measured apart from bench/run"
 
 
 def settle():
@@ -454,8 +456,16 @@ def main():
     text = "\n".join(lines) + "\n"
     print()
     print(text)
+    # Figures measured apart from this script stay as they are, after the tables.
+    kept = ""
+    if os.path.exists(a.results):
+        with open(a.results) as f:
+            old = f.read()
+        at = old.find(KEPT_HEADING)
+        if at >= 0:
+            kept = "\n" + old[at:]
     with open(a.results, "w") as f:
-        f.write("# Benchmark results\n\nThe last run of `bench/run`.\n\n" + text)
+        f.write("# Benchmark results\n\nThe last run of `bench/run`.\n\n" + text + kept)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // The widest gap between two events of the status slot (and from EngineRun's start to the first,
 // and from the last to its return), for the runs that were once slow to report: the read-back
 // check of a 2 GiB entry of zeros, a restore from a slow medium (every read delayed), a backup
-// whose flush to the medium is slow, a backup of sources on a slow network drive, and a restore
-// of a set spanned over diskettes that read slowly; and how long a stop waits on the slow medium.
+// whose flush to the medium is slow, a backup of sources on a slow network drive, a backup spanned
+// over diskettes that read back slowly from sources slow to stat, and a restore of a set spanned
+// over diskettes that read slowly; and how long a stop waits on the slow medium.
 // Native only: the slow medium wraps the library's own I/O, and a folder of it stands for a
 // diskette drive whose disks the status callback changes. Prints figures; asserts nothing.
 //
@@ -12,6 +13,7 @@
 #include "tuning.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,23 +31,29 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The platform's files, every read of an archive (".zip" or the library's temporary) delayed by
-// `readDelay`, every read of a file in `sourceFolder` by `sourceDelay`, every flush of a written
-// file by `flushDelay`, and every rename by `renameDelay`. The folder `drive` is a removable drive of `driveCapacity` bytes.
+// `readDelay`, every read of a file in `sourceFolder` by `sourceDelay` and every stat of one by
+// `statDelay`, every flush of a written file by `flushDelay`, and every rename by `renameDelay`.
+// The folder `drive` is a removable drive of `driveCapacity` bytes; `readingDrive` is set while a
+// read of a file on it runs.
 class SlowIo : public crush::Io {
 public:
     explicit SlowIo(crush::Io& base) : base_(base) {}
-    std::chrono::milliseconds readDelay{0}, sourceDelay{0}, flushDelay{0}, renameDelay{0};
+    std::chrono::milliseconds readDelay{0}, sourceDelay{0}, statDelay{0}, flushDelay{0}, renameDelay{0};
     std::string sourceFolder, drive;
     uint64_t driveCapacity = 0;
+    static std::atomic<bool> readingDrive;
 
     class SlowFile : public crush::File {
     public:
-        SlowFile(std::unique_ptr<crush::File> f, std::chrono::milliseconds readDelay)
-            : f_(std::move(f)), readDelay_(readDelay), flushDelay_(0) {}
+        SlowFile(std::unique_ptr<crush::File> f, std::chrono::milliseconds readDelay, bool onDrive)
+            : f_(std::move(f)), readDelay_(readDelay), flushDelay_(0), onDrive_(onDrive) {}
         SlowFile(std::unique_ptr<crush::File> f, const SlowIo& io) : f_(std::move(f)), readDelay_(0), flushDelay_(io.flushDelay) {}
         crush::IoStatus read(void* b, size_t n, size_t* got) override {
+            if (onDrive_) readingDrive = true;
             std::this_thread::sleep_for(readDelay_);
-            return f_->read(b, n, got);
+            const crush::IoStatus s = f_->read(b, n, got);
+            readingDrive = false;
+            return s;
         }
         crush::IoStatus write(const void* b, size_t n) override { return f_->write(b, n); }
         crush::IoStatus seek(uint64_t o) override { return f_->seek(o); }
@@ -64,6 +72,7 @@ public:
     private:
         std::unique_ptr<crush::File> f_;
         std::chrono::milliseconds readDelay_, flushDelay_;  // as they were when it was opened
+        bool onDrive_ = false;
     };
 
     static bool IsArchive(const std::string& p) {
@@ -75,7 +84,7 @@ public:
     std::unique_ptr<crush::File> reading(std::unique_ptr<crush::File> f, const std::string& p) {
         if (!f) return f;
         const auto delay = In(sourceFolder, p) ? sourceDelay : IsArchive(p) ? readDelay : std::chrono::milliseconds(0);
-        return std::make_unique<SlowFile>(std::move(f), delay);
+        return std::make_unique<SlowFile>(std::move(f), delay, In(drive, p));
     }
     std::unique_ptr<crush::File> openRead(const std::string& p, crush::IoStatus* s) override {
         return reading(base_.openRead(p, s), p);
@@ -84,7 +93,10 @@ public:
         std::unique_ptr<crush::File> f = base_.createNew(p, s);
         return f ? std::make_unique<SlowFile>(std::move(f), *this) : nullptr;
     }
-    crush::IoStatus stat(const std::string& p, crush::FileInfo* i) override { return base_.stat(p, i); }
+    crush::IoStatus stat(const std::string& p, crush::FileInfo* i) override {
+        if (In(sourceFolder, p)) std::this_thread::sleep_for(statDelay);
+        return base_.stat(p, i);
+    }
     crush::IoStatus rename(const std::string& a, const std::string& b) override {
         std::this_thread::sleep_for(renameDelay);
         return base_.rename(a, b);
@@ -126,6 +138,7 @@ public:
 private:
     crush::Io& base_;
 };
+std::atomic<bool> SlowIo::readingDrive{false};
 
 struct Timing {
     Clock::time_point last;
@@ -138,6 +151,7 @@ struct Timing {
     int fromFinished = 0;    // or only those after this many entries were extracted (7)
     int finished = 0;
     bool counting = true;
+    bool stopInDriveRead = false;  // write the stop at the first event while a read of the drive runs
     double runSeconds = 0;  // EngineRun's own
 };
 Timing g_t;
@@ -187,6 +201,12 @@ int32_t CRUSH_CALL OnStatus(EngineFileRecord* record, int32_t code, uint32_t val
         g_t.stopAt = g_t.counted;
     }
     ++g_t.events;
+    if (g_t.stopInDriveRead && SlowIo::readingDrive) {
+        g_t.stopInDriveRead = false;
+        record->control = CRUSH_STOP;
+        g_t.stopped = Clock::now();
+        g_t.stopAt = g_t.counted;
+    }
     if (g_t.counting && ++g_t.counted == g_t.stopAt) {
         record->control = CRUSH_STOP;
         g_t.stopped = Clock::now();
@@ -357,8 +377,22 @@ int main(int argc, char** argv) {
         std::ofstream(setFiles.back(), std::ios::binary) << bytes;
     }
     g_disks = &disks;
-    Reset();
     const std::string set = disks.drive + "/set.zip", restored = work + "/restored";
+    // Each disk read back in blocks of 64 KiB that take 150 ms each, every source 150 ms to stat.
+    slow.readDelay = slow.statDelay = std::chrono::milliseconds(150);
+    slow.sourceFolder = src;
+    Reset();
+    Print("spanned backup, read-back and stats 150 ms", Run(true, set, setFiles, ""));
+    fs::remove_all(disks.store);
+    for (const auto& f : fs::directory_iterator(disks.drive)) fs::remove(f.path());
+    Reset();
+    g_t.stopInDriveRead = true;
+    Print("  the same, stopped during a read-back", Run(true, set, setFiles, ""));
+    fs::remove_all(disks.store);
+    for (const auto& f : fs::directory_iterator(disks.drive)) fs::remove(f.path());
+    slow.readDelay = slow.statDelay = std::chrono::milliseconds(0);
+    slow.sourceFolder.clear();
+    Reset();
     const int32_t written = Run(true, set, setFiles, "");
     if (written != CRUSH_OK) {
         std::fprintf(stderr, "event_gaps: the spanned backup failed (%d): %s\n", written, EngineLastError());

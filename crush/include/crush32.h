@@ -172,9 +172,10 @@ typedef int32_t (CRUSH_CALL *EngineCallback)(EngineFileRecord* record, int32_t c
    segment starts in the compressed and in the plain data, and its CRC-32) in a private extra
    field (id 0x7243) that other tools skip: they read the one ordinary deflate stream. One large
    entry can then be inflated segment by segment on several cores. The deflater (libdeflate,
-   level 6, which matches lazily as `zip -6` does) makes archives of database files (fixed-length
-   records, B-tree indexes, blobs) no larger than `zip -6` makes of them, each kind of file as
-   well as all together, though every 1 MiB block starts afresh.
+   level 6, which matches lazily as `zip -6` does) is the lowest level that keeps archives of
+   database files (fixed-length records, B-tree indexes, blobs) within 0.3% of the size `zip -6`
+   makes of them, each kind of file as well as all together, though every 1 MiB block starts
+   afresh; on the benchmark's two corpora of such files its archives are smaller than `zip -6`'s.
 
    A spanned set follows the ZIP rules for spanned archives: each disk holds one piece under the
    archive's own name; the first piece starts with the spanning signature (0x08074b50); no

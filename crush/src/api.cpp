@@ -3,6 +3,7 @@
 #include "archive_entry.h"
 #include "archive_listing.h"
 #include "backup.h"
+#include "caller_io.h"
 #include "entry_names.h"
 #include "error.h"
 #include "job.h"
@@ -170,20 +171,21 @@ CRUSH_API int32_t CRUSH_CALL EngineRun(void) {
     en.record.control = 0;
     Reporter reporter(en.record, en.status, en.overwrite);
     TakeUnremovedTemporaries();
-    Io& io = CurrentIo();
+    CallerIo door(CurrentIo(), reporter);
     std::string fault;  // the file the run failed on, when it is known
     int32_t rc = Guarded([&] {
         try {
             if (!en.job.files.empty()) {
-                RunBackup(io, en.job, reporter);
+                RunBackup(door, en.job, reporter);
             } else {
                 // What runs that never ended left in the folders this one writes to is dealt with
                 // first: their replacements finished or undone, their temporary files removed (a
                 // backup's own folder is cleaned as its sink opens).
                 std::unordered_set<std::string> folders;
                 for (const QueuedExtract& q : en.job.extracts)
-                    if (folders.insert(q.destDir).second) reporter.during([&] { PrepareRestoreFolder(io, q.destDir); });
-                RunRestore(io, en.job, reporter);
+                    if (folders.insert(q.destDir).second)
+                        door.run([&] { PrepareRestoreFolder(door.plain(), q.destDir); });
+                RunRestore(door, en.job, reporter);
             }
         } catch (const CrushError& e) {
             fault = e.subject;

@@ -94,9 +94,9 @@ private:
 // inflated, against its CRC-32 and sizes. Inflating is the cost: the entries are shared among
 // helpers, one per core, each with a handle of its own, while the caller's thread raises the
 // events: 50 before every 1 MiB read or inflated, and while it waits, so that the caller can
-// repaint and stop. Throws CrushError
-// (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive does not read back as written.
-void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
+// repaint and stop. Throws CrushError (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when the archive
+// does not read back as written.
+void CheckWrittenArchive(CallerIo& door, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
                          Reporter& reporter, unsigned threads) {
     std::atomic<size_t> next{0};
     std::mutex failureMutex;
@@ -105,9 +105,9 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
     std::unique_ptr<ArchiveDirectory> directory;
     CheckHelpers pace(reporter);
     try {
-        directory = std::make_unique<ArchiveDirectory>(
-            io, path, false, [&](size_t n) { reporter.readTick(n); },
-            [&](const std::function<void()>& read) { reporter.during(read); });
+        // The caller's reads of the directory are left on a stop: they own their handle.
+        directory = std::make_unique<ArchiveDirectory>(door.io(OnStop::Leave), path, false,
+                                                       [&](size_t n) { reporter.readTick(n); });
         const std::vector<ArchiveEntry>& read = directory->entries();
         // The work: each entry whole, or, where it lists restart points, each of its segments, so
         // that a large entry is checked on every core and its restart table with it.
@@ -149,7 +149,7 @@ void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<Arch
         pace.run(count, [&] {
             bool failed = true;
             try {
-                ArchiveFile own(io, directory->file(), pace.beforeRead(), pace.afterRead());
+                ArchiveFile own(door.plain(), directory->file(), pace.beforeRead(), pace.afterRead());
                 EntryReader reader(own);
                 checkShare(reader);
                 failed = false;

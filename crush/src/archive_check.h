@@ -4,7 +4,7 @@
 #define CRUSH_ARCHIVE_CHECK_H
 
 #include "archive_writer.h"
-#include "io.h"
+#include "caller_io.h"
 
 #include <string>
 #include <vector>
@@ -13,9 +13,10 @@ namespace crush {
 
 class Reporter;
 
-// Checks the archive at `path` (closed, under its temporary name) on `threads` helpers; throws
-// CrushError (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO) when it does not read back as written.
-void CheckWrittenArchive(Io& io, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
+// Checks the archive at `path` (closed, under its temporary name) on `threads` helpers, which
+// read through the door's plain Io; throws CrushError (CRUSH_E_FORMAT, CRUSH_E_CRC, CRUSH_E_IO)
+// when it does not read back as written.
+void CheckWrittenArchive(CallerIo& door, const std::string& path, const std::vector<ArchiveWriter::Entry>& written,
                          Reporter& reporter, unsigned threads);
 
 }  // namespace crush

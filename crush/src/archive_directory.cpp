@@ -34,8 +34,8 @@ struct EndDisks {
 
 }  // namespace
 
-ArchiveDirectory::ArchiveDirectory(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick, ReadRunner run)
-    : file_(io, path, std::move(tick), std::move(run)), path_(path), acceptLastDisk_(acceptLastDisk) {
+ArchiveDirectory::ArchiveDirectory(Io& io, const std::string& path, bool acceptLastDisk, ReadTick tick)
+    : file_(io, path, std::move(tick)), path_(path), acceptLastDisk_(acceptLastDisk) {
     readDirectory();
 }
 

@@ -22,10 +22,9 @@ public:
     // be opened, CRUSH_E_FORMAT when it is no ZIP archive or a damaged one (a header whose extra
     // fields overrun it included). With `acceptLastDisk` the file may also be the last disk of a
     // spanned set whose central directory is all on it; its entries then name their disks, and
-    // only those on the last disk can be extracted here. `tick` is told of every read, and `run`
-    // runs each. The central directory is read once, in pieces of up to 1 MiB.
-    ArchiveDirectory(Io& io, const std::string& path, bool acceptLastDisk = false, ReadTick tick = nullptr,
-                     ReadRunner run = nullptr);
+    // only those on the last disk can be extracted here. `tick` is told of every read. The
+    // central directory is read once, in pieces of up to 1 MiB.
+    ArchiveDirectory(Io& io, const std::string& path, bool acceptLastDisk = false, ReadTick tick = nullptr);
     const std::vector<ArchiveEntry>& entries() const { return entries_; }
     // The number (0 = first) of the disk this file is: 0 for a single volume.
     uint32_t lastDisk() const { return lastDisk_; }

@@ -6,18 +6,11 @@
 
 namespace crush {
 
-ArchiveFile::ArchiveFile(Io& io, const std::string& path, ReadTick tick, ReadRunner run)
-    : path_(path), tick_(std::move(tick)), run_(std::move(run)) {
+ArchiveFile::ArchiveFile(Io& io, const std::string& path, ReadTick tick) : path_(path), tick_(std::move(tick)) {
     IoStatus s;
-    IoStatus sized = IoStatus::Failed;
-    auto open = [&] {
-        file_ = io.openRead(path, &s);
-        if (file_) sized = file_->size(&size_);
-    };
-    if (run_) run_(open);
-    else open();
+    file_ = io.openRead(path, &s);
     if (!file_) throw CrushError(CRUSH_E_OPEN, "cannot open " + path);
-    if (sized != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot read " + path);
+    if (file_->size(&size_) != IoStatus::Ok) throw CrushError(CRUSH_E_OPEN, "cannot read " + path);
 }
 
 ArchiveFile::ArchiveFile(Io& io, const ArchiveFile& from, ReadTick tick, ReadTick readDone)
@@ -36,19 +29,15 @@ void ArchiveFile::readAt(uint64_t offset, void* buf, size_t n) {
         size_t n;
         ~Done() { if (f && n) f(n); }  // also when the read fails
     } done{readDone_, n};
-    auto read = [&] {
-        if (file_->seek(offset) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
-        auto p = static_cast<uint8_t*>(buf);
-        for (size_t left = n; left > 0;) {
-            size_t got = 0;
-            if (file_->read(p, left, &got) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
-            if (got == 0) Damaged(path_, "the file ends early");
-            p += got;
-            left -= got;
-        }
-    };
-    if (run_) run_(read);
-    else read();
+    if (file_->seek(offset) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
+    auto p = static_cast<uint8_t*>(buf);
+    for (size_t left = n; left > 0;) {
+        size_t got = 0;
+        if (file_->read(p, left, &got) != IoStatus::Ok) throw CrushError(CRUSH_E_IO, "cannot read " + path_);
+        if (got == 0) Damaged(path_, "the file ends early");
+        p += got;
+        left -= got;
+    }
 }
 
 }  // namespace crush

@@ -1,5 +1,5 @@
 // An archive file read at offsets: every read checked against the file's size before it is made,
-// told to the run before and after, and run where the run says.
+// and told to the run before and after.
 #ifndef CRUSH_ARCHIVE_FILE_H
 #define CRUSH_ARCHIVE_FILE_H
 
@@ -16,17 +16,14 @@ namespace crush {
 // Told of every read from an archive (the bytes about to be read), so that a run raises events
 // whatever the archive holds (Reporter::readTick). It may wait, or throw to stop the reading.
 using ReadTick = std::function<void(size_t bytes)>;
-// Runs a read of the file (Reporter::during), so that a slow medium does not hold up the
-// caller's events; empty: the read runs where it is asked for.
-using ReadRunner = std::function<void(const std::function<void()>& read)>;
 
 class ArchiveFile {
 public:
-    // Opens the file at `path` (the opening too runs through `run`). Throws CrushError
-    // (CRUSH_E_OPEN) when it cannot be opened or sized.
-    ArchiveFile(Io& io, const std::string& path, ReadTick tick = nullptr, ReadRunner run = nullptr);
+    // Opens the file at `path` through `io`: on the caller's thread the door's (caller_io.h), on
+    // a helper the plain one. Throws CrushError (CRUSH_E_OPEN) when it cannot be opened or sized.
+    ArchiveFile(Io& io, const std::string& path, ReadTick tick = nullptr);
     // Another handle on the file `from` opened, for reading on another thread. `tick` is told of
-    // its reads before them, `readDone` after them; its reads run where asked for.
+    // its reads before them, `readDone` after them.
     ArchiveFile(Io& io, const ArchiveFile& from, ReadTick tick, ReadTick readDone);
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -43,7 +40,6 @@ private:
     uint64_t size_ = 0;
     ReadTick tick_;
     ReadTick readDone_;
-    ReadRunner run_;
 };
 
 }  // namespace crush

@@ -9,10 +9,10 @@
 
 namespace crush {
 
-SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick, const ReadRunner& run) {
+SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick) {
     SetView view;
     try {
-        auto directory = std::make_unique<ArchiveDirectory>(io, path, true, tick, run);
+        auto directory = std::make_unique<ArchiveDirectory>(io, path, true, tick);
         view.entries = directory->entries();
         if (directory->lastDisk() > 0) {
             view.kind = SetView::Kind::LastDisk;
@@ -27,13 +27,8 @@ SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick, const
     } catch (const CrushError& e) {
         if (e.code != CRUSH_E_FORMAT) throw;
         std::string start;
-        auto probe = [&] {
-            IoStatus s;
-            std::unique_ptr<File> f = io.openRead(path, &s);
-            if (f) start = ReadSome(*f, 0, kProbeSize);
-        };
-        if (run) run(probe);
-        else probe();
+        IoStatus s;
+        if (std::unique_ptr<File> f = io.openRead(path, &s)) start = ReadSome(*f, 0, kProbeSize);
         SetMark mark;
         if (!FirstDiskMark(start, &mark)) throw;
         if (mark.catalog != SetMark::Catalog::Listed)

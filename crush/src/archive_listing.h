@@ -31,9 +31,8 @@ struct SetView {
 // What the archive file in the drive is. Throws CrushError: CRUSH_E_OPEN when it cannot be
 // opened; CRUSH_E_FORMAT when it is no ZIP archive nor the first or last disk of a spanned set
 // (a disk in between, a piece of a set whose last disk was never written but that is not its
-// first, or a first disk whose list did not fit its header). `tick` and `run` as for
-// ArchiveDirectory.
-SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick = nullptr, const ReadRunner& run = nullptr);
+// first, or a first disk whose list did not fit its header). `tick` as for ArchiveDirectory.
+SetView ViewArchive(Io& io, const std::string& path, const ReadTick& tick = nullptr);
 
 // The entries a catalogue lists: CRUSH_MODE_STANDARD reads a single volume or either end of a
 // set, CRUSH_MODE_NO_SPAN a single volume only.

@@ -8,7 +8,7 @@
 #include "archive_check.h"
 #include "archive_writer.h"
 #include "backup.h"
-#include "background_io.h"
+#include "caller_io.h"
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
@@ -38,7 +38,8 @@ namespace crush {
 
 namespace {
 
-// Progress is raised every this many bytes, as before the blocks grew.
+// The steps in which a file's progress is offered to the reporter, which raises it by time and by
+// bytes.
 constexpr uint64_t kProgressStep = 64 * 1024;
 
 // Reads until `buf` is full or the file ends; returns the bytes read.
@@ -193,29 +194,30 @@ void ExpectSourcesAsStored(const std::vector<SourceRecheck::Read>& reads, const 
 
 // The sink a backup job writes to: spanned when `spans` (the queued files are looked at now, for
 // the first disk's list), else one file.
-std::unique_ptr<VolumeSink> OpenArchiveSink(Io& io, const Job& job, Reporter& reporter, bool spans) {
+std::unique_ptr<VolumeSink> OpenArchiveSink(CallerIo& door, const Job& job, Reporter& reporter, bool spans) {
     if (!spans) {
         // The archive is replaced by a rename at the very end, which fails while another program
         // has the previous one open: better said before the whole backup is read.
-        if (io.checkUnheld(job.archive) == IoStatus::InUse)
+        if (door.io(OnStop::Wait).checkUnheld(job.archive) == IoStatus::InUse)
             throw CrushError(CRUSH_E_OPEN, "held open by another program: " + job.archive, job.archive);
-        return std::make_unique<SingleVolumeSink>(io, job.archive, reporter);
+        return std::make_unique<SingleVolumeSink>(door, job.archive, reporter);
     }
+    // A source may sit on a network drive: a stop does not wait for its stat.
     std::vector<CatalogItem> catalog;
     for (const std::string& path : job.files) {
         FileInfo info;
-        if (io.stat(path, &info) != IoStatus::Ok || info.isDirectory)
+        if (door.io(OnStop::Leave).stat(path, &info) != IoStatus::Ok || info.isDirectory)
             throw CrushError(CRUSH_E_OPEN, "cannot open " + path, path);
         catalog.push_back({FileNameOfPath(path), info.size, info.dosDateTime});
     }
-    return std::make_unique<SpannedSink>(io, job.archive, reporter, std::move(catalog), job.files);
+    return std::make_unique<SpannedSink>(door, job.archive, reporter, std::move(catalog), job.files);
 }
 
 // One start of a backup. Throws SourceChanged for a source that changed while it was read or
 // before its second read; on `lastStart`, naming the first such source in queue order.
-void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool lastStart) {
+void WriteArchive(CallerIo& door, const Job& job, Reporter& reporter, bool spans, bool lastStart) {
     // On a removable drive the archive spans disks; the sink raises the disk events.
-    std::unique_ptr<VolumeSink> sink = OpenArchiveSink(io, job, reporter, spans);
+    std::unique_ptr<VolumeSink> sink = OpenArchiveSink(door, job, reporter, spans);
     ArchiveWriter writer(*sink);
 
     // Two blocks of data per worker in flight keep every core busy while the caller reads and
@@ -223,11 +225,10 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool l
     ParallelDeflater deflater(kDefaultLevel, HelperThreads());
     const size_t maxBlocks = 4 * deflater.threads() + 8;
     const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
-    // Sources may lie on a slow medium (a network drive): their reads run beside the events.
-    BackgroundIo sources(io, reporter);
     // 0 lists no restart points: the stream is the same, read in one piece by every reader.
     const uint64_t restartDistance = RestartDistance();
-    BlockReader reader(sources, job, deflater, restartDistance);
+    // Sources may lie on a slow medium (a network drive): a stop does not wait for their reads.
+    BlockReader reader(door.io(OnStop::Leave), job, deflater, restartDistance);
 
     uint16_t method = zip::kMethodStored;
     int32_t code = CRUSH_EV_STORE_PROGRESS;
@@ -246,7 +247,7 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool l
             // The files before it are in the archive: one of them may have changed too, and the
             // first changed in queue order is the one named.
             std::vector<std::string> before(job.files.begin(), job.files.begin() + std::ptrdiff_t(b->file));
-            SourceRecheck earlier(io, before);
+            SourceRecheck earlier(door.plain(), before);
             ExpectSourcesAsStored(earlier.finish(reporter), job, writer.entries());
         }
         if (b->sourceChanged) throw SourceChanged(b->errorCode, b->errorText, b->errorSubject);
@@ -303,16 +304,16 @@ void WriteArchive(Io& io, const Job& job, Reporter& reporter, bool spans, bool l
     // Every source is in the archive: the second read of the sources runs from now on, beside the
     // writing of the directory, the flush and the check of the archive.
     std::unique_ptr<SourceRecheck> recheck;
-    if (RechecksSources()) recheck = std::make_unique<SourceRecheck>(io, job.files);
+    if (RechecksSources()) recheck = std::make_unique<SourceRecheck>(door.plain(), job.files);
     reporter.idle();
     writer.finish([&] { reporter.idle(); });
     // The archive replaces the previous one only once it reads back as written, from the file.
-    // Inflating is several times faster than deflating: the check after the writing costs less
-    // than checking behind the writer, where it would take the cores from the deflater.
+    // Inflating costs far less than deflating: the check after the writing costs less than
+    // checking behind the writer, where it would take the cores from the deflater.
     // Its name comes only once every source read again still holds what the archive holds of it.
     sink->commit(
         [&](const std::string& path) {
-            CheckWrittenArchive(io, path, writer.entries(), reporter, ReadersOf(io, job.archive));
+            CheckWrittenArchive(door, path, writer.entries(), reporter, ReadersOf(door.io(OnStop::Wait), job.archive));
         },
         [&] {
             if (!recheck) return;
@@ -336,15 +337,15 @@ void Pause(Reporter& reporter, std::chrono::milliseconds pause) {
 
 }  // namespace
 
-void RunBackup(Io& io, const Job& job, Reporter& reporter) {
+void RunBackup(CallerIo& door, const Job& job, Reporter& reporter) {
     try {
-        const bool spans = SpansDisks(io, job);
+        const bool spans = SpansDisks(door.io(OnStop::Wait), job);
         // A spanned set cannot take its disks back: its one start fails on a change. On a fixed
         // disk what a start wrote goes (the archive under its temporary name), and the run
         // starts over, reading every source anew.
         for (int start = 1;; ++start) {
             try {
-                WriteArchive(io, job, reporter, spans, spans || start == kStarts);
+                WriteArchive(door, job, reporter, spans, spans || start == kStarts);
                 return;
             } catch (const SourceChanged& e) {
                 if (spans || start == kStarts) throw;

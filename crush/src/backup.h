@@ -2,15 +2,15 @@
 #ifndef CRUSH_BACKUP_H
 #define CRUSH_BACKUP_H
 
-#include "io.h"
+#include "caller_io.h"
 #include "job.h"
 #include "reporter.h"
 
 namespace crush {
 
-// Backs up the job's queued files into its archive, through `io`. Throws CrushError or StopRequested;
+// Backs up the job's queued files into its archive, through `door`. Throws CrushError or StopRequested;
 // everything it created on disk is gone again by then.
-void RunBackup(Io& io, const Job& job, Reporter& reporter);
+void RunBackup(CallerIo& door, const Job& job, Reporter& reporter);
 
 }  // namespace crush
 

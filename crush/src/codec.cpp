@@ -11,9 +11,9 @@
 namespace crush {
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
-    // libdeflate's CRC-32 uses the carry-less multiply where the processor has it (chosen at
-    // run time): several times zlib's speed. Like zlib's, it takes no data (null) to ask for the
-    // initial value: no bytes leave `crc` as it is.
+    // libdeflate's CRC-32, which uses the carry-less multiply where the processor has it (chosen
+    // at run time). Like zlib's, it takes no data (null) to ask for the initial value: no bytes
+    // leave `crc` as it is.
     return n == 0 ? crc : libdeflate_crc32(crc, data, n);
 }
 

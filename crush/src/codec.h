@@ -73,9 +73,9 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 // libdeflate has no flush, and ends what it writes with a final block. Its source is built with a
 // small patch (cmake/libdeflate-pieces.patch) that writes those blocks with BFINAL 0 and adds the
 // empty stored block. The alternative, finding the final block's header afterwards by walking
-// the piece's blocks with zlib's inflate and Z_BLOCK, costs an inflate of every block: on the
-// corpus's largest file, 21% of the time of deflating it at level 4 (25% at level 6). The patch
-// costs nothing but the empty block, 5 or 6 bytes per MiB.
+// the piece's blocks with zlib's inflate and Z_BLOCK, costs an inflate of every block (its share
+// of the time of deflating is in bench/RESULTS.md). The patch costs nothing but the empty block,
+// 5 or 6 bytes per MiB.
 //
 // The compressor is one of the copies of libdeflate's the library carries (deflate_copy.h); each
 // compressor goes back to the copy that made it.

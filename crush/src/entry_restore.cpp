@@ -40,8 +40,8 @@ void NoSuchEntry(const Job& job, const QueuedExtract& queued) {
     throw CrushError(CRUSH_E_ARG, "no entry " + queued.entryName + " in " + job.archive);
 }
 
-EntryRestore::EntryRestore(Io& io, Reporter& reporter, const std::string& archive, Replacements& plan)
-    : io_(io), reporter_(reporter), archive_(archive), plan_(plan) {
+EntryRestore::EntryRestore(CallerIo& door, Reporter& reporter, const std::string& archive, Replacements& plan)
+    : door_(door), reporter_(reporter), archive_(archive), plan_(plan) {
     reporter_.idle();
 }
 
@@ -68,7 +68,7 @@ void EntryRestore::commit(std::shared_ptr<TempFile> file, uint32_t crc, uint64_t
 
 void EntryRestore::readHere(const EntryDecoder& decode, uint64_t raised) {
     std::shared_ptr<TempFile> file;
-    if (plan_.staging()) file = std::make_shared<TempFile>(io_, folder_);
+    if (plan_.staging()) file = std::make_shared<TempFile>(door_, folder_);
     uint64_t done = 0, again = 0;
     uint32_t crc = 0;
     const uint32_t want = decode([&](const uint8_t* p, size_t n) {

@@ -23,6 +23,7 @@
 #define CRUSH_ENTRY_RESTORE_H
 
 #include "archive_entry.h"
+#include "caller_io.h"
 #include "entry_stream.h"
 #include "io.h"
 #include "job.h"
@@ -60,7 +61,7 @@ class EntryRestore {
 public:
     // Raises idle: the first event of every entry a restore comes to. `archive` names the archive
     // in errors; `plan` takes the entry's checked data.
-    EntryRestore(Io& io, Reporter& reporter, const std::string& archive, Replacements& plan);
+    EntryRestore(CallerIo& door, Reporter& reporter, const std::string& archive, Replacements& plan);
 
     // Begins the queued extraction `queued` of `job`, which takes `entry` (null: NoSuchEntry),
     // its local header on `disk` of a set (0: a single volume).
@@ -92,7 +93,7 @@ private:
     // finished is raised.
     void finish(std::shared_ptr<TempFile> file, uint32_t crc, uint32_t want, uint64_t done);
 
-    Io& io_;
+    CallerIo& door_;
     Reporter& reporter_;
     const std::string& archive_;
     Replacements& plan_;

@@ -252,7 +252,7 @@ private:
 void EntryReader::extract(const ArchiveEntry& e, const DataSink& out, bool checkCrc) {
     const Frame f = readFrame(e);
     if (e.method == zip::kMethodDeflate && e.size <= kInflateInMemory && e.packed <= PackedBound(e.size)) {
-        // Read whole and inflated by libdeflate, about twice as fast as zlib; data it does not
+        // Read whole and inflated by libdeflate, which is faster at it than zlib; data it does not
         // take is read again in order below, where zlib tells what is wrong with it.
         Range data(file_, f.dataStart, e.packed);
         uint8_t* packed = Room(buffers_.packed, size_t(e.packed));

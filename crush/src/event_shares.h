@@ -32,9 +32,9 @@ public:
     struct GivenUp {};
 
     // `mutex` is the pool's lock, which guards the shares together with whatever the caller waits
-    // for beside them; `wakeCaller` is called under it when a helper asks for an event. The shares follow the
-    // reporter's events from now on; a reporter that raises none shares nothing out. With
-    // `gateFirst`, no read begins before the first event.
+    // for beside them; `wakeCaller` is called under it when a helper asks for an event. The
+    // shares follow the reporter's events from here on; a reporter that raises none shares
+    // nothing out. With `gateFirst`, no read begins before the first event.
     EventShares(Reporter& reporter, std::mutex& mutex, std::function<void()> wakeCaller, bool gateFirst);
     ~EventShares();
     EventShares(const EventShares&) = delete;

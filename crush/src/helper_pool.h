@@ -1,7 +1,6 @@
 // Helper threads beside the caller's thread, paced by the caller's events, and the one lock they
-// share with it. The restore's workers and the backup's check both run on one.
-//
-// Who runs what:
+// share with it. The restore's workers and the backup's check both run on one. Which thread runs
+// what, and what a stop waits for: caller_io.h. Within a pool:
 // - The caller's thread raises every event. As an event begins and as it ends, the reporter's
 //   hooks take the lock to renew the helpers' shares (EventShares): every event the caller raises
 //   while the pool stands takes the lock twice.
@@ -11,8 +10,7 @@
 // - The lock (mutex()) guards the shares, the pool's waiting flags, and whatever the pool's user
 //   keeps for its helpers and its caller beside them (the restore's window of entries, the
 //   check's count of helpers ended). A member said to run "under the lock" is called with it held.
-// - The caller's own reads and flushes run on the reporter's step thread (Reporter::during) while
-//   the caller raises events meanwhile; they take no lock of the pool.
+// - The caller's own calls of the door (caller_io.h) take no lock of the pool.
 #ifndef CRUSH_HELPER_POOL_H
 #define CRUSH_HELPER_POOL_H
 

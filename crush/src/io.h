@@ -93,12 +93,16 @@ public:
     virtual IoStatus checkUnheld(const std::string& path) = 0;
 };
 
+// The platform's Io (io_posix.cpp, io_win32.cpp).
+Io& PlatformIo();
 // The Io every job uses: the platform's, unless a test put its own in place.
-Io& CurrentIo();
 #ifdef CRUSH_TUNABLE
+Io& CurrentIo();
 // Puts `io` behind the library (nullptr restores the platform's). Only in the build for tests
 // (tuning.h).
 void SetIoForTesting(Io* io);
+#else
+inline Io& CurrentIo() { return PlatformIo(); }
 #endif
 
 // The ANSI code page of the interface, to and from UTF-8 (natively both are the identity).

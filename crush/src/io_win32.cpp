@@ -309,18 +309,10 @@ public:
 };
 
 Win32Io g_platformIo;
-#ifdef CRUSH_TUNABLE
-Io* g_io = &g_platformIo;
-#endif
 
 }  // namespace
 
-#ifdef CRUSH_TUNABLE
-Io& CurrentIo() { return *g_io; }
-void SetIoForTesting(Io* io) { g_io = io ? io : &g_platformIo; }
-#else
-Io& CurrentIo() { return g_platformIo; }
-#endif
+Io& PlatformIo() { return g_platformIo; }
 
 std::string AnsiToUtf8(const std::string& ansi) { return Narrow(Widen(ansi, CP_ACP), CP_UTF8); }
 std::string Utf8ToAnsi(const std::string& utf8, bool* exact) { return Narrow(Widen(utf8, CP_UTF8), CP_ACP, exact); }

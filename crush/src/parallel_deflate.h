@@ -8,7 +8,7 @@
 // Crc32Combine.
 //
 // The workers only compute. Blocks come back in the order they were given, on the caller's
-// thread, which does all reading, writing and calling back.
+// thread (which thread runs what: caller_io.h).
 #ifndef CRUSH_PARALLEL_DEFLATE_H
 #define CRUSH_PARALLEL_DEFLATE_H
 

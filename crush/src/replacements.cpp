@@ -42,19 +42,22 @@ private:
 
 }  // namespace
 
-Replacements::Replacements(Io& io, Reporter& reporter, const Job& job, const std::vector<const ArchiveEntry*>& entries)
-    : io_(io), reporter_(reporter), archive_(job.archive) {
+Replacements::Replacements(CallerIo& door, Reporter& reporter, const Job& job,
+                           const std::vector<const ArchiveEntry*>& entries)
+    : door_(door), io_(door.plain()), reporter_(reporter), archive_(job.archive) {
     std::map<std::string, uint64_t> bytes;  // to write, by folder
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i] || !IsSafeEntryName(entries[i]->name, nullptr)) continue;
         bytes[FolderOfPath(JoinPath(job.extracts[i].destDir, entries[i]->name))] += Blocks(entries[i]->size);
     }
-    for (auto& [folder, needed] : bytes) {
-        journals_[folder] = std::make_unique<Journal>(io_, folder);
-        uint64_t free = 0;
-        // Where the free space cannot be told, a full disk met while staging decides.
-        if (io_.freeSpace(folder, &free) == IoStatus::Ok && free < needed + kStagingSlack) staging_ = false;
-    }
+    door_.run([&] {
+        for (auto& [folder, needed] : bytes) {
+            journals_[folder] = std::make_unique<Journal>(io_, folder);
+            uint64_t free = 0;
+            // Where the free space cannot be told, a full disk met while staging decides.
+            if (io_.freeSpace(folder, &free) == IoStatus::Ok && free < needed + kStagingSlack) staging_ = false;
+        }
+    });
 }
 
 Replacements::~Replacements() {
@@ -69,7 +72,7 @@ bool Replacements::wanted(const std::string& target, bool* replacing) {
     if (it == answers_.end()) {
         FileInfo existing;
         Answer a;
-        a.replacing = io_.stat(target, &existing) == IoStatus::Ok;
+        a.replacing = door_.io(OnStop::Leave).stat(target, &existing) == IoStatus::Ok;
         if (a.replacing && existing.isDirectory) throw CrushError(CRUSH_E_OPEN, "a folder is in the way: " + target);
         a.write = !a.replacing || reporter_.askOverwrite(target, existing);
         it = answers_.emplace(key, a).first;
@@ -94,7 +97,7 @@ void Replacements::add(Item item) {
 void Replacements::stage(const std::string& target, const ArchiveEntry& entry, bool replacing,
                          std::shared_ptr<TempFile> file) {
     try {
-        file->close(target, false);  // committed to the medium with the others (replaceStaged)
+        door_.run([&] { file->close(target, false); });  // committed to the medium with the others (replaceStaged)
     } catch (const DiskFullError&) {
         file.reset();
         fallBack();
@@ -125,9 +128,9 @@ void Replacements::replaceStaged() {
     if (items_.empty()) return;
     // The new files that take the place of old ones are on the medium before any old one goes:
     // in one go, where a commit of each as it was staged would wait for the disk as many times.
-    // That, and the look at every target, may wait on the medium: beside the caller's events.
+    // That, and the look at every target, may wait on the medium: through the door.
     std::map<std::string, std::vector<JournalEntry>> lists;
-    reporter_.during([&] {
+    door_.run([&] {
         std::vector<std::string> replacing;
         for (const Item& item : items_)
             if (item.replacing) replacing.push_back(item.file->path());
@@ -152,7 +155,7 @@ void Replacements::replaceStaged() {
         }
     });
     StopsHeld held(reporter_);
-    reporter_.during([&] {
+    door_.run([&] {
         for (auto& [folder, list] : lists) journalOf(folder).record(list);
         replaceAll();
     });
@@ -237,7 +240,7 @@ void Replacements::removeOldCopies() {
 std::vector<Replacements::Pending> Replacements::beginOneAtATime() {
     reporter_.holdStops(true);
     std::vector<Pending> pending;
-    reporter_.during([&] {
+    door_.run([&] {
         std::map<std::string, uint64_t> room;
         for (const Item& item : items_) {
             auto r = room.find(item.folder);
@@ -263,7 +266,7 @@ std::vector<Replacements::Pending> Replacements::beginOneAtATime() {
 
 void Replacements::replaceOne(const Pending& p, const EntryDecoder& decode) {
     reporter_.startItem(p.entry->name, p.entry->size);
-    TempFile file(io_, FolderOfPath(p.target));
+    TempFile file(door_, FolderOfPath(p.target));
     uint32_t crc = 0;
     const uint32_t want = decode([&](const uint8_t* data, size_t n) {
         crc = Crc32(crc, data, n);
@@ -272,8 +275,8 @@ void Replacements::replaceOne(const Pending& p, const EntryDecoder& decode) {
     });
     ExpectEntryCrc(crc, want, archive_, p.entry->name);
     FileInfo old;
-    const bool replacing = io_.stat(p.target, &old) == IoStatus::Ok;
-    reporter_.during([&] { file.commitAs(p.target, p.target, replacing); });
+    const bool replacing = door_.io(OnStop::Leave).stat(p.target, &old) == IoStatus::Ok;
+    door_.run([&] { file.commitAs(p.target, p.target, replacing); });
 }
 
 }  // namespace crush

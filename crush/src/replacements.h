@@ -27,6 +27,7 @@
 #define CRUSH_REPLACEMENTS_H
 
 #include "archive_entry.h"
+#include "caller_io.h"
 #include "entry_stream.h"
 #include "io.h"
 #include "job.h"
@@ -53,7 +54,7 @@ public:
     // Creates the journal of every destination folder of `entries` (the queued extractions of
     // `job`, as MatchQueuedEntries gives them) and chooses the way. Throws CrushError
     // (CRUSH_E_OPEN) naming a folder where no file can be created.
-    Replacements(Io& io, Reporter& reporter, const Job& job, const std::vector<const ArchiveEntry*>& entries);
+    Replacements(CallerIo& door, Reporter& reporter, const Job& job, const std::vector<const ArchiveEntry*>& entries);
     // What was staged and is not in place is removed; so are the journals, unless what one says
     // is left for the next restore into its folder. A stop held is let go.
     ~Replacements();
@@ -111,7 +112,7 @@ private:
     };
 
     void add(Item item);
-    // Runs on the reporter's helper thread: the replacements, their undoing on a failure or a
+    // Runs on the door's step thread: the replacements, their undoing on a failure or a
     // stop, and the removal of the old copies.
     void replaceAll();
     void replace(Item& item);
@@ -119,6 +120,9 @@ private:
     void removeOldCopies();
     Journal& journalOf(const std::string& folder) { return *journals_.at(folder); }
 
+    // The caller's calls go through the door; what the door runs, and the staged files and the
+    // journals it runs on, use its plain Io.
+    CallerIo& door_;
     Io& io_;
     Reporter& reporter_;
     const std::string archive_;  // named by a failed check

@@ -1,11 +1,7 @@
 #include "error.h"
 #include "reporter.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 namespace crush {
 namespace {
@@ -96,95 +92,9 @@ void Reporter::repeat() {
     else idle();
 }
 
-// One thread that runs the steps during() hands it, one at a time, for the whole job: a
-// read-back of a large piece runs thousands of steps, and a thread for each would cost more
-// than the reads (under Wine above all). What it shares with the caller lives as long as either
-// needs it: destroyed while a step still runs (one left on a stop), it lets the thread go, and
-// the thread ends once the step has.
-class Reporter::StepThread {
-public:
-    StepThread() : state_(std::make_shared<State>()), thread_([state = state_] { Serve(*state); }) {}
-    ~StepThread() {
-        bool running;
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->quit = true;
-            running = !state_->done;
-        }
-        state_->changed.notify_all();
-        if (running) thread_.detach();
-        else thread_.join();
-    }
-    void start(const std::function<void()>& step) {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->step = step;
-        state_->done = false;
-        state_->failure = nullptr;
-        state_->changed.notify_all();
-    }
-    // Waits up to `tick` for the step to end; true when it has.
-    bool waitFor(std::chrono::milliseconds tick) {
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->changed.wait_for(lock, tick, [&] { return state_->done; });
-    }
-    // Waits for the step to end, whatever it takes; what it threw, if anything.
-    std::exception_ptr finish() {
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        state_->changed.wait(lock, [&] { return state_->done; });
-        return state_->failure;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::function<void()> step;  // handed over, not yet taken
-        bool done = true, quit = false;
-        std::exception_ptr failure;
-    };
-    static void Serve(State& s) {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        for (;;) {
-            s.changed.wait(lock, [&] { return s.quit || s.step; });
-            if (s.quit) return;  // a step left before it began goes with the state, unrun
-            std::function<void()> step = std::move(s.step);
-            s.step = nullptr;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                step();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            step = nullptr;  // what a step left on a stop owns goes here, on this thread
-            lock.lock();
-            s.failure = failure;
-            s.done = true;
-            s.changed.notify_all();
-        }
-    }
-    std::shared_ptr<State> state_;
-    std::thread thread_;  // last: it starts once the rest is set up
-};
-
 Reporter::Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite)
     : record_(record), status_(status), overwrite_(overwrite) {}
 
-Reporter::~Reporter() = default;
-
-void Reporter::during(const std::function<void()>& step, bool leaveOnStop) {
-    if (!status_) return step();
-    if (!steps_) steps_ = std::make_unique<StepThread>();
-    steps_->start(step);
-    try {
-        while (!steps_->waitFor(kWaitTick)) repeat();
-    } catch (...) {
-        if (leaveOnStop) steps_.reset();  // the step owns what it uses; the next one gets a new thread
-        else steps_->finish();            // `step` uses what the caller's frames own
-        throw;
-    }
-    if (std::exception_ptr failure = steps_->finish()) std::rethrow_exception(failure);
-}
 
 void Reporter::newDisk(uint32_t number) { raise(CRUSH_EV_NEW_DISK, number); }
 

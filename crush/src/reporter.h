@@ -1,4 +1,5 @@
-// The reporter through which a run raises its events on the caller's thread.
+// The reporter through which a run raises its events on the caller's thread (caller_io.h says
+// which thread runs what).
 #ifndef CRUSH_REPORTER_H
 #define CRUSH_REPORTER_H
 
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace crush {
@@ -25,12 +25,11 @@ void SetRecordSize(EngineFileRecord& record, uint64_t size);
 //
 // Progress is raised by time as well as by bytes: an item's first and last progress event always,
 // between them one when 1 MiB was done since the last event or 10 ms passed since the last
-// callback returned. A fast run raises a few hundred events a second, not thousands, and a
+// callback returned. A fast run then raises no more events than a window can follow, and a
 // window that repaints on each is not what the run waits for.
 class Reporter {
 public:
     Reporter(EngineFileRecord& record, EngineCallback status, EngineCallback overwrite);
-    ~Reporter();
 
     // The file or entry now in progress (UTF-8 name), its size, and for an entry its details.
     void startItem(const std::string& name, uint64_t size);
@@ -46,17 +45,7 @@ public:
     // Raises the item's progress event again with its current figure, or 50 between items: for a
     // wait in which nothing progressed.
     void repeat();
-    // Runs `step` (a read, a flush: anything that may block on the medium) on the job's helper
-    // thread, started at the first call and kept for the next ones, while this thread raises
-    // repeat() every kWaitTick until it ended, so that the caller can repaint and stop however
-    // slow the medium. A stop asked for meanwhile waits for the step to end, then throws; so does
-    // what `step` threw. Without a status slot `step` runs here.
-    //
-    // With `leaveOnStop`, for a step that owns all it uses (it refers to nothing on the caller's
-    // stack): a stop asked for meanwhile throws at once, and the step is left to end on its own,
-    // its thread with it, so that a stop never waits for a read that takes its time.
-    void during(const std::function<void()>& step, bool leaveOnStop = false);
-    // How long a wait of the caller's thread lasts before it raises repeat().
+    // How long a wait of the caller's thread lasts before it raises repeat() (caller_io.h).
     static constexpr std::chrono::milliseconds kWaitTick{20};
     // What a run reads, and what it inflates, between two events at most: the one budget of the
     // backup's check and of the restore's workers.
@@ -100,8 +89,6 @@ private:
     std::function<void()> beforeEvent_, afterEvent_;
     bool holdStops_ = false;
     std::atomic<bool> stopAsked_{false};
-    class StepThread;
-    std::unique_ptr<StepThread> steps_;  // the helper of during()
 };
 
 }  // namespace crush

@@ -6,7 +6,6 @@
 #include "archive_directory.h"
 #include "archive_file.h"
 #include "archive_listing.h"
-#include "background_io.h"
 #include "error.h"
 #include "single_volume_restore.h"
 #include "spanned_restore.h"
@@ -17,11 +16,11 @@
 
 namespace crush {
 
-void RunRestore(Io& io, const Job& job, Reporter& reporter) {
+void RunRestore(CallerIo& door, const Job& job, Reporter& reporter) {
     const ReadTick tick = [&reporter](size_t n) { reporter.readTick(n); };
-    // The caller's own reads of the archive (the directory, and entries restored here) run beside
-    // its events, and a stop does not wait for them.
-    BackgroundIo archive(io, reporter);
+    // The caller's own reads of the archive (the directory, and entries restored here): a stop
+    // does not wait for them.
+    Io& archive = door.io(OnStop::Leave);
     // The directory is read once: the view of the file keeps its directory for a single volume.
     std::unique_ptr<ArchiveDirectory> single;
     SetView view;
@@ -32,9 +31,9 @@ void RunRestore(Io& io, const Job& job, Reporter& reporter) {
         if (e.subject.empty()) e.subject = job.archive;  // before any entry, what fails is the archive
         throw;
     }
-    if (view.kind != SetView::Kind::Single) return RunSpannedRestore(io, job, reporter, view);
+    if (view.kind != SetView::Kind::Single) return RunSpannedRestore(door, job, reporter, view);
     if (!single) single = std::move(view.directory);
-    RunSingleVolumeRestore(io, job, reporter, *single);
+    RunSingleVolumeRestore(door, job, reporter, *single);
 }
 
 }  // namespace crush

@@ -38,18 +38,18 @@ constexpr uint64_t kProgressStep = 64 * 1024;
 
 }  // namespace
 
-void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveDirectory& directory) {
+void RunSingleVolumeRestore(CallerIo& door, const Job& job, Reporter& reporter, ArchiveDirectory& directory) {
     const std::vector<const ArchiveEntry*> entries = MatchQueuedEntries(directory.entries(), job);
-    CheckTargetsUnheld(io, job, entries);
-    Replacements plan(io, reporter, job, entries);
+    CheckTargetsUnheld(door.io(OnStop::Wait), job, entries);
+    Replacements plan(door, reporter, job, entries);
     // Entries the caller reads itself go through the handle that read the directory.
     EntryReader reader(directory.file());
     // Only while the run stages: gone once an entry met a full disk.
     std::optional<WorkerWindow> window;
-    if (plan.staging()) window.emplace(io, reporter, directory.file(), entries, job);
+    if (plan.staging()) window.emplace(door, reporter, directory.file(), entries, job);
 
     for (size_t i = 0; i < job.extracts.size(); ++i) {
-        EntryRestore restore(io, reporter, job.archive, plan);
+        EntryRestore restore(door, reporter, job.archive, plan);
         const ArchiveEntry* entry = entries[i];
         restore.begin(job, job.extracts[i], entry);
         if (!restore.writes()) {

@@ -3,6 +3,7 @@
 #define CRUSH_SINGLE_VOLUME_RESTORE_H
 
 #include "archive_directory.h"
+#include "caller_io.h"
 #include "job.h"
 #include "reporter.h"
 
@@ -10,7 +11,7 @@ namespace crush {
 
 // Restores the queued entries of the archive `directory` lists, in queue order: every one read
 // and checked before any file is replaced (replacements.h).
-void RunSingleVolumeRestore(Io& io, const Job& job, Reporter& reporter, ArchiveDirectory& directory);
+void RunSingleVolumeRestore(CallerIo& door, const Job& job, Reporter& reporter, ArchiveDirectory& directory);
 
 }  // namespace crush
 

@@ -10,16 +10,16 @@ namespace {
 constexpr size_t kBufferSize = 256 * 1024;
 
 // The archive's folder, rid of what runs that never ended left there before the sink's file goes in.
-std::string CleanedFolder(Io& io, const std::string& archivePath) {
+std::string CleanedFolder(CallerIo& door, const std::string& archivePath) {
     const std::string folder = FolderOfPath(archivePath);
-    RemoveLeftoverTemporaries(io, folder);
+    door.run([&] { RemoveLeftoverTemporaries(door.plain(), folder); });
     return folder;
 }
 
 }  // namespace
 
-SingleVolumeSink::SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter)
-    : archivePath_(archivePath), reporter_(reporter), file_(io, CleanedFolder(io, archivePath)) {
+SingleVolumeSink::SingleVolumeSink(CallerIo& door, const std::string& archivePath, Reporter& reporter)
+    : door_(door), archivePath_(archivePath), reporter_(reporter), file_(door, CleanedFolder(door, archivePath)) {
     buffer_.reserve(kBufferSize);
 }
 
@@ -49,13 +49,13 @@ void SingleVolumeSink::flush() {
 void SingleVolumeSink::commit(const std::function<void(const std::string& path)>& check,
                               const std::function<void()>& beforeName) {
     reporter_.idle();
-    reporter_.during([&] {
+    door_.run([&] {
         flush();
         file_.close(archivePath_);
     });
     if (check && ChecksWrittenArchive()) check(file_.path());
     if (beforeName) beforeName();
-    file_.renameTo(archivePath_);
+    door_.run([&] { file_.renameTo(archivePath_); });
 }
 
 }  // namespace crush

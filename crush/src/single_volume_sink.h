@@ -2,7 +2,7 @@
 #ifndef CRUSH_SINGLE_VOLUME_SINK_H
 #define CRUSH_SINGLE_VOLUME_SINK_H
 
-#include "io.h"
+#include "caller_io.h"
 #include "temp_file.h"
 #include "volume_sink.h"
 
@@ -17,10 +17,11 @@ class Reporter;
 
 // One file. Until commit() it lives under a temporary name in the archive's folder, and a
 // sink destroyed before then removes it, leaving a previous archive untouched. Its flush to the
-// medium in commit() raises 50 before it and goes on raising it while the flush lasts.
+// medium in commit() raises 50 before it and goes on raising it while the flush lasts (through
+// the door).
 class SingleVolumeSink : public VolumeSink {
 public:
-    SingleVolumeSink(Io& io, const std::string& archivePath, Reporter& reporter);
+    SingleVolumeSink(CallerIo& door, const std::string& archivePath, Reporter& reporter);
     Position writeBlock(const std::function<std::string(Position)>& build) override;
     void writeData(const uint8_t* data, size_t n) override;
     uint32_t disk() const override { return 0; }
@@ -30,6 +31,7 @@ public:
 
 private:
     void flush();
+    CallerIo& door_;
     std::string archivePath_;
     Reporter& reporter_;
     TempFile file_;

@@ -5,7 +5,8 @@
 // read earlier in the run has changed since. Once the run has read its last source, every source is
 // read again whole, on a thread of its own beside the run, and its size and CRC-32 are compared
 // with what the archive holds for it. A match shows that each source still held the stored bytes
-// at its second read, so the archive holds the whole set as it was between the two reads.
+// at its second read, so the archive holds the whole set as it was between the two reads. Its
+// thread reads through the plain Io it is given, and a stop leaves it (caller_io.h).
 #ifndef CRUSH_SOURCE_RECHECK_H
 #define CRUSH_SOURCE_RECHECK_H
 

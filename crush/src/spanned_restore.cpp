@@ -1,6 +1,5 @@
 #include "spanned_restore.h"
 
-#include "background_io.h"
 #include "entry_frame.h"
 #include "entry_restore.h"
 #include "entry_stream.h"
@@ -73,23 +72,23 @@ private:
 
 }  // namespace
 
-void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView& view) {
+void RunSpannedRestore(CallerIo& door, const Job& job, Reporter& reporter, const SetView& view) {
     const std::string& path = job.archive;
     if (view.setId == 0) throw CrushError(CRUSH_E_FORMAT, path + ": a spanned set of another program", path);
     const std::vector<const ArchiveEntry*> matched = MatchQueuedEntries(view.entries, job);
     const std::vector<int> queued = QueuedEntries(job, view, matched);
-    CheckTargetsUnheld(io, job, matched);
-    Replacements plan(io, reporter, job, matched);
+    CheckTargetsUnheld(door.io(OnStop::Wait), job, matched);
+    Replacements plan(door, reporter, job, matched);
     size_t last = 0;
     for (size_t i = 0; i < queued.size(); ++i)
         if (queued[i] >= 0) last = i;
 
-    // A diskette reads slowly: its reads run beside the events, and a stop does not wait for them.
-    BackgroundIo disks(io, reporter);
+    // A diskette reads slowly: a stop does not wait for its reads.
+    Io& disks = door.io(OnStop::Leave);
     {
         SetPass pass(disks, path, reporter, view);
         for (size_t i = 0; i <= last; ++i) {
-            EntryRestore restore(io, reporter, path, plan);
+            EntryRestore restore(door, reporter, path, plan);
             const ArchiveEntry& known = view.entries[i];
             uint32_t disk = 0;
             const EntryDecoder decode = pass.next(i, &disk);

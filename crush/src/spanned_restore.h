@@ -3,6 +3,7 @@
 #define CRUSH_SPANNED_RESTORE_H
 
 #include "archive_listing.h"
+#include "caller_io.h"
 #include "job.h"
 #include "reporter.h"
 
@@ -13,7 +14,7 @@ namespace crush {
 // every entry read on the way is checked against its CRC-32 and sizes, and no file is replaced
 // before that last disk was read (replacements.h). A run without room to stage reads the set
 // twice: once to check, once to write.
-void RunSpannedRestore(Io& io, const Job& job, Reporter& reporter, const SetView& view);
+void RunSpannedRestore(CallerIo& door, const Job& job, Reporter& reporter, const SetView& view);
 
 }  // namespace crush
 

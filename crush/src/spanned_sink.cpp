@@ -46,16 +46,16 @@ void PieceCopy::clear() {
     dropped_ = false;
 }
 
-SpannedSink::SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog,
-                         std::vector<std::string> sources)
-    : io_(io), path_(archivePath), folder_(FolderOfPath(archivePath)), reporter_(reporter), setId_(NewSetId()),
+SpannedSink::SpannedSink(CallerIo& door, const std::string& archivePath, Reporter& reporter,
+                         std::vector<CatalogItem> catalog, std::vector<std::string> sources)
+    : door_(door), path_(archivePath), folder_(FolderOfPath(archivePath)), reporter_(reporter), setId_(NewSetId()),
       catalog_(std::move(catalog)), sources_(std::move(sources)) {
     // The first disk is the one in the drive; one that cannot take a file at all fails the run
     // as a single volume would. One without room, the previous archive's counted in, counts as
     // full before the first block.
-    RemoveLeftoverTemporaries(io_, folder_);
-    piece_ = std::make_unique<TempFile>(io_, folder_);
-    if (io_.freeSpace(folder_, &capacity_) == IoStatus::Ok)
+    door_.run([&] { RemoveLeftoverTemporaries(door_.plain(), folder_); });
+    piece_ = std::make_unique<TempFile>(door_, folder_);
+    if (door_.io(OnStop::Wait).freeSpace(folder_, &capacity_) == IoStatus::Ok)
         reclaimable_ = previousFileSize();
     else
         capacity_ = 0;
@@ -132,27 +132,27 @@ void SpannedSink::endPiece(const std::function<void()>& beforeName) {
                 throw CrushError(CRUSH_E_IO, "no disk put in for disk " + std::to_string(disk_ + 1) + " held what was written");
             waitForDisk(written_, true);
             if (!rewritePiece()) {
-                piece_.reset();
+                dropPiece();
                 continue;
             }
         }
         if (closeAndReadBack()) break;
-        piece_.reset();
+        dropPiece();
     }
     if (beforeName) beforeName();
-    piece_->renameTo(path_);
+    door_.run([&] { piece_->renameTo(path_); });
     piece_.reset();
     done_.push_back({written_, head_});
 }
 
 bool SpannedSink::closeAndReadBack() {
     try {
-        reporter_.during([&] { piece_->close(path_); });
+        door_.run([&] { piece_->close(path_); });
     } catch (const CrushError&) {
         return false;
     }
     IoStatus s;
-    std::unique_ptr<File> f = io_.openReadFromMedium(piece_->path(), &s);
+    std::unique_ptr<File> f = door_.io(OnStop::Leave).openReadFromMedium(piece_->path(), &s);
     if (!f) return false;
     std::vector<uint8_t> buf(64 * 1024);
     uint64_t size = 0;
@@ -161,9 +161,7 @@ bool SpannedSink::closeAndReadBack() {
         // A diskette reads slowly: the caller hears from the run at every block.
         reporter_.idle();
         size_t got = 0;
-        IoStatus read = IoStatus::Failed;
-        reporter_.during([&] { read = f->read(buf.data(), buf.size(), &got); });
-        if (read != IoStatus::Ok) return false;
+        if (f->read(buf.data(), buf.size(), &got) != IoStatus::Ok) return false;
         if (got == 0) break;
         crc = Crc32(crc, buf.data(), got);
         size += got;
@@ -179,16 +177,20 @@ bool SpannedSink::rewritePiece() {
     return bytes.empty() || piece_->tryWrite(bytes.data(), bytes.size()) == IoStatus::Ok;
 }
 
+void SpannedSink::dropPiece() {
+    door_.run([&] { piece_.reset(); });
+}
+
 uint64_t SpannedSink::previousFileSize() {
     FileInfo info;
-    if (io_.stat(path_, &info) != IoStatus::Ok || info.isDirectory) return 0;
+    if (door_.io(OnStop::Leave).stat(path_, &info) != IoStatus::Ok || info.isDirectory) return 0;
     return info.size;
 }
 
 bool SpannedSink::removePrevious() {
     if (reclaimable_ == 0) return false;
     reclaimable_ = 0;
-    const IoStatus s = io_.remove(path_);
+    const IoStatus s = door_.io(OnStop::Wait).remove(path_);
     if (s != IoStatus::Ok && s != IoStatus::NotFound) throw CrushError(CRUSH_E_IO, "cannot remove " + path_);
     return true;
 }
@@ -199,18 +201,19 @@ bool SpannedSink::growIntoPrevious(uint64_t need) {
     if (reclaimable_ == 0 || capacity_ + reclaimable_ < written_ + need) return false;
     removePrevious();
     uint64_t free = 0;
-    if (io_.freeSpace(folder_, &free) != IoStatus::Ok) free = 0;
+    if (door_.io(OnStop::Wait).freeSpace(folder_, &free) != IoStatus::Ok) free = 0;
     capacity_ = written_ + free;
     return true;
 }
 
 bool SpannedSink::holdsPieceOfThisSet() {
+    Io& disk = door_.io(OnStop::Leave);
     FileInfo info;
-    if (io_.stat(path_, &info) != IoStatus::Ok || info.isDirectory) return false;
+    if (disk.stat(path_, &info) != IoStatus::Ok || info.isDirectory) return false;
     for (const Piece& piece : done_) {
         if (piece.size != info.size) continue;
         IoStatus s;
-        std::unique_ptr<File> f = io_.openRead(path_, &s);
+        std::unique_ptr<File> f = disk.openRead(path_, &s);
         if (!f) return false;
         std::string head(piece.head.size(), '\0');
         size_t have = 0, got = 0;
@@ -228,7 +231,7 @@ void SpannedSink::changeDisk(uint64_t need) {
     // disk is asked for again with -31 and keeps its number, a finished one is followed by 39 alone.
     const bool refused = written_ == 0;
     if (refused) {
-        piece_.reset();
+        dropPiece();
     } else {
         endPiece();
         ++disk_;
@@ -251,15 +254,15 @@ void SpannedSink::waitForDisk(uint64_t need, bool refused) {
         reporter_.newDisk(disk_ + 1);
         refused = true;
         // What runs that never ended left on this disk takes room the set needs.
-        RemoveLeftoverTemporaries(io_, folder_);
+        door_.run([&] { RemoveLeftoverTemporaries(door_.plain(), folder_); });
         uint64_t free = 0;
         if (holdsPieceOfThisSet()) continue;
-        if (io_.freeSpace(folder_, &free) != IoStatus::Ok) continue;
+        if (door_.io(OnStop::Wait).freeSpace(folder_, &free) != IoStatus::Ok) continue;
         // A file of the archive's name that is no piece of this set (an older set's) is room.
         const uint64_t previous = previousFileSize();
         if (free + previous < std::max(need, kMinRoom)) continue;
         try {
-            piece_ = std::make_unique<TempFile>(io_, folder_);
+            piece_ = std::make_unique<TempFile>(door_, folder_);
         } catch (const CrushError&) {
             continue;
         }

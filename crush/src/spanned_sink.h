@@ -2,7 +2,7 @@
 #ifndef CRUSH_SPANNED_SINK_H
 #define CRUSH_SPANNED_SINK_H
 
-#include "io.h"
+#include "caller_io.h"
 #include "set_mark.h"
 #include "temp_file.h"
 #include "volume_sink.h"
@@ -64,7 +64,7 @@ public:
 
     // `catalog` lists every entry to come, in order, for the first disk; `sources` the files they
     // are read from, to name one that changed.
-    SpannedSink(Io& io, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog,
+    SpannedSink(CallerIo& door, const std::string& archivePath, Reporter& reporter, std::vector<CatalogItem> catalog,
                 std::vector<std::string> sources);
     Position writeBlock(const std::function<std::string(Position)>& build) override;
     void writeData(const uint8_t* data, size_t n) override;
@@ -96,6 +96,8 @@ private:
     bool holdsPieceOfThisSet();
     // The size of the file under the archive's name on the disk in the drive (0 when none).
     uint64_t previousFileSize();
+    // Removes the piece in progress, through the door.
+    void dropPiece();
     // Removes that file, when it is still there, for the room it takes; false when it is not.
     bool removePrevious();
     // The piece has used up the room beside that file and needs `need` bytes more: the file goes
@@ -104,7 +106,8 @@ private:
     void confirm(const void* data, size_t n);
     uint64_t room() const { return capacity_ > written_ ? capacity_ - written_ : 0; }
 
-    Io& io_;
+    // Every call on the disk goes through the door: its reads are left on a stop, the rest waited for.
+    CallerIo& door_;
     std::string path_, folder_;
     Reporter& reporter_;
     uint32_t setId_;

@@ -62,6 +62,10 @@ std::string FreeLibraryName(Io& io, const std::string& folder, const char* suffi
 
 TempFile::TempFile(Io& io, const std::string& folder) : io_(io), file_(CreateLibraryFile(io, folder, ".tmp", &path_)) {}
 
+TempFile::TempFile(CallerIo& door, const std::string& folder) : io_(door.plain()) {
+    door.run([&] { file_ = CreateLibraryFile(io_, folder, ".tmp", &path_); });
+}
+
 namespace {
 
 std::mutex g_unremovedMutex;

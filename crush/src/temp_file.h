@@ -4,6 +4,7 @@
 #ifndef CRUSH_TEMP_FILE_H
 #define CRUSH_TEMP_FILE_H
 
+#include "caller_io.h"
 #include "error.h"
 #include "io.h"
 
@@ -32,6 +33,10 @@ class TempFile {
 public:
     // Creates the temporary file in `folder` (".tmp"); throws CrushError (CRUSH_E_OPEN) when it cannot.
     TempFile(Io& io, const std::string& folder);
+    // The same on the caller's thread: created through the door, then kept on its plain Io, so
+    // that the caller runs its close and rename through the door (CallerIo::run) and its
+    // destructor cleans up without raising events. Its writes run where they are made.
+    TempFile(CallerIo& door, const std::string& folder);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;

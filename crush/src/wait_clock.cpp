@@ -12,17 +12,9 @@ public:
 };
 
 SystemClock g_systemClock;
-#ifdef CRUSH_TUNABLE
-WaitClock* g_clock = &g_systemClock;
-#endif
 
 }  // namespace
 
-#ifdef CRUSH_TUNABLE
-WaitClock& CurrentWaitClock() { return *g_clock; }
-void SetWaitClockForTesting(WaitClock* clock) { g_clock = clock ? clock : &g_systemClock; }
-#else
-WaitClock& CurrentWaitClock() { return g_systemClock; }
-#endif
+WaitClock& SystemWaitClock() { return g_systemClock; }
 
 }  // namespace crush

@@ -15,11 +15,15 @@ public:
     virtual void sleepFor(std::chrono::milliseconds d) = 0;
 };
 
+// The system's clock.
+WaitClock& SystemWaitClock();
 // The clock every job uses: the system's, unless a test put its own in place.
-WaitClock& CurrentWaitClock();
 #ifdef CRUSH_TUNABLE
+WaitClock& CurrentWaitClock();
 // Puts `clock` in place (nullptr restores the system's). Only in the build for tests (tuning.h).
 void SetWaitClockForTesting(WaitClock* clock);
+#else
+inline WaitClock& CurrentWaitClock() { return SystemWaitClock(); }
 #endif
 
 }  // namespace crush

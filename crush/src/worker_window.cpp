@@ -25,9 +25,9 @@ constexpr size_t kAheadEntries = 64;
 
 }  // namespace
 
-WorkerWindow::WorkerWindow(Io& io, Reporter& reporter, const ArchiveFile& archive,
+WorkerWindow::WorkerWindow(CallerIo& door, Reporter& reporter, const ArchiveFile& archive,
                            const std::vector<const ArchiveEntry*>& entries, const Job& job)
-    : io_(io), items_(entries.size()), pool_(reporter, true) {
+    : io_(door.plain()), items_(entries.size()), pool_(reporter, true) {
     bool safeAny = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string why;
@@ -38,7 +38,7 @@ WorkerWindow::WorkerWindow(Io& io, Reporter& reporter, const ArchiveFile& archiv
         }
         items_[i].destDir = &job.extracts[i].destDir;
     }
-    unsigned workers = ReadersOf(io, job.archive);
+    unsigned workers = ReadersOf(door.io(OnStop::Wait), job.archive);
     // A segmented entry alone keeps every worker busy.
     size_t tasks = 0;
     for (Item& item : items_) {
@@ -50,9 +50,11 @@ WorkerWindow::WorkerWindow(Io& io, Reporter& reporter, const ArchiveFile& archiv
     if (!safeAny) return;
     // Each worker reads through its own handle, within the read share; a worker waiting for it
     // gives up when the run ends.
-    for (unsigned w = 0; w < workers; ++w)
-        handles_.push_back(std::make_unique<ArchiveFile>(io, archive, pool_.beforeRead([this] { return ending_; }),
-                                                         pool_.afterRead()));
+    door.run([&] {
+        for (unsigned w = 0; w < workers; ++w)
+            handles_.push_back(std::make_unique<ArchiveFile>(io_, archive, pool_.beforeRead([this] { return ending_; }),
+                                                             pool_.afterRead()));
+    });
     try {
         pool_.start(workers, [this](unsigned w) {
             EntryReader reader(*handles_[w]);

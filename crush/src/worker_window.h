@@ -1,7 +1,8 @@
 // The workers of a single-volume restore: a window of entries ahead of the caller, each inflated
 // by one worker (or segment by segment by several: SegmentSplit) into a temporary file in its
 // destination folder, which stays open until the caller renames it. The workers read and write
-// within the shares of the pool they run on (HelperPool).
+// within the shares of the pool they run on (HelperPool), through the plain Io they are given
+// (caller_io.h).
 //
 // Each member says where it runs: on the caller's thread, on a worker, or under the lock (the
 // pool's, held by either). The caller learns of an entry only through wait(), which copies under
@@ -11,6 +12,7 @@
 
 #include "archive_entry.h"
 #include "archive_file.h"
+#include "caller_io.h"
 #include "entry_stream.h"
 #include "error.h"
 #include "helper_pool.h"
@@ -54,8 +56,9 @@ public:
 
     // On the caller: starts the workers on `entries` (null: nothing to inflate, the caller refuses
     // it), the queued extractions of `job` in order, reading `archive` through handles of their
-    // own (opened here: a failure to open is the caller's).
-    WorkerWindow(Io& io, Reporter& reporter, const ArchiveFile& archive, const std::vector<const ArchiveEntry*>& entries,
+    // own (opened here, through the door: a failure to open is the caller's). The workers read
+    // and write through the door's plain Io.
+    WorkerWindow(CallerIo& door, Reporter& reporter, const ArchiveFile& archive, const std::vector<const ArchiveEntry*>& entries,
                  const Job& job);
     // On the caller: cancels the workers and waits for them; every temporary file not renamed is
     // removed.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+const char kProgramTitle[] = "Brisvane Software - Backup Utility";
 const char kCompanionKey[] = "Software\\Brisvane Software\\Kelp\\Database";
 
 bool CompanionKeyPresent()

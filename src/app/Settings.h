@@ -1,7 +1,10 @@
 #pragma once
-// What the program knows at start: the companion program's registry key and data folder, and
-// where its own log lives.
+// What the program knows at start: its title, the companion program's registry key and data
+// folder, and where its own log lives.
 #include "../framework/String.h"
+
+// The title of the main window, which is also the caption of the library's overwrite question.
+extern const char kProgramTitle[];
 
 // The companion program's key under HKEY_CURRENT_USER; the program runs only where it exists.
 extern const char kCompanionKey[];

@@ -1,9 +1,10 @@
-// The Backup command: path check, work list with companion files, the library job, the log record.
+// The Backup command: path check, the question before an archive is replaced, work list with
+// companion files, the library job, the log record.
 #include "../app/DataFiles.h"
 #include "../engine/Engine.h"
-#include "../ui/BackupDlg.h"
 #include "../ui/resource.h"
 #include "BackupLog.h"
+#include "BackupPage.h"
 
 namespace {
 // A file that opens for reading with no sharing exists; one held open elsewhere counts as absent.
@@ -43,7 +44,14 @@ void ThrowUnlessReplaceable(const CString& path)
     ::CloseHandle(file);
 }
 
-long long CBackupDlg::FileSize(const CString& path)
+CBackupPage::Replace CBackupPage::AskToReplace(const CString& archive)
+{
+    if (!FileExists(archive)) return Replace::Absent;
+    int answer = m_window.MessageBox(archive + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION);
+    return answer == IDYES ? Replace::Yes : Replace::No;
+}
+
+long long CBackupPage::FileSize(const CString& path)
 {
     FILE* file = std::fopen(path, "rb");
     if (!file) return 0;
@@ -53,32 +61,30 @@ long long CBackupDlg::FileSize(const CString& path)
     return size < 0 ? 0 : size;
 }
 
-void CBackupDlg::OnBackupStart()
+void CBackupPage::OnBackupStart()
 {
-    EngineJobGuard job(m_engineBusy);
+    EngineJobGuard job(m_run.m_engineBusy);
     if (!job.acquired()) return;
 
     CString archive;
     m_backupDest.GetWindowText(archive);
     if (archive.Find(".bak") < 0 || archive.Find(":\\") < 0) {
-        MessageBox(archive + "\n\nImproper Path or Name!\nBe sure to include the Backup Path and Backup Name like:\nA:\\File Backup.bak",
-                   "Backup", MB_ICONWARNING);
+        m_window.MessageBox(archive + "\n\nImproper Path or Name!\nBe sure to include the Backup Path and Backup Name like:\nA:\\File Backup.bak",
+                            "Backup", MB_ICONWARNING);
         return;
     }
-    // The question is asked once for a path: at ". . ." or here. Yes deletes nothing now: the
+    // The question is asked once for a path: at ". . ." or here. Yes deletes nothing here: the
     // library replaces the old archive when the new one is complete, and on a removable disk
     // where the new one does not fit beside it, only once the run needs its room.
     bool confirmed = archive == m_confirmedArchive;
     m_confirmedArchive.Empty();
-    if (!confirmed && FileExists(archive) &&
-        MessageBox(archive + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return;
+    if (!confirmed && AskToReplace(archive) == Replace::No) return;
     // An archive that cannot be replaced would fail the run only at its very end, after the
-    // whole backup: the user hears of it now, and nothing runs.
+    // whole backup: the user hears of it before anything runs.
     ThrowUnlessReplaceable(archive);
 
-    m_grandTotal = 0;
-    m_doneBytes = 0;
+    m_run.m_grandTotal = 0;
+    m_run.m_doneBytes = 0;
     m_backupWorkList.ResetContent();
     for (int i = 0; i < m_backupList.GetCount(); ++i) {
         CString entry;
@@ -95,32 +101,32 @@ void CBackupDlg::OnBackupStart()
     CBackupLog log;
     bool logWritable = log.Open(m_logPath);
     if (!logWritable)
-        MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe backup goes on without its record.",
-                   "Backup", MB_ICONWARNING);
+        m_window.MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe backup goes on without its record.",
+                            "Backup", MB_ICONWARNING);
     log.Write(RecordHead(CTime::GetCurrentTime().Format("%B %d, %Y   %X"), archive, m_backupList.GetCount()));
     for (int j = 0; j < m_backupWorkList.GetCount(); ++j) {
         CString path;
         m_backupWorkList.GetText(j, path);
         long long size = FileSize(path);
-        m_grandTotal += size;
+        m_run.m_grandTotal += size;
         EngineAddFile(path);
         if (m_backupList.FindStringExact(0, path) != LB_ERR) log.Write(AddedLine(size, path));
     }
     log.Write(RuleLine());
     log.Close();
 
-    RunEngineJob(m_backupAnimate, IDR_AVI_BACKUP);
+    RunEngineJob(m_run, m_backupAnimate, IDR_AVI_BACKUP);
 
     // One warning a run: a log that could not be opened for the record's head is not warned
-    // about again; one that opened then but not now loses the result line, and the user hears
-    // of it before a cancelled run's quit message is posted.
+    // about again; one that opened for the head but not for the result line loses that line,
+    // and the user hears of it before a cancelled run's quit message is posted.
     if (logWritable && !log.Open(m_logPath))
-        MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe record of this backup has no result line.",
-                   "Backup", MB_ICONWARNING);
-    if (m_cancel == 1) {
-        log.Write(m_engineError ? kResultFailed : kResultCanceled);
+        m_window.MessageBox(CString("The backup log ") + m_logPath + " cannot be written.\nThe record of this backup has no result line.",
+                            "Backup", MB_ICONWARNING);
+    if (m_run.m_cancel == 1) {
+        log.Write(m_run.m_engineError ? kResultFailed : kResultCanceled);
         log.Close();
-        PostMessage(WM_QUIT);
+        m_window.PostMessage(WM_QUIT);
     } else {
         log.Write(kResultCompleted);
         log.Close();

@@ -1,9 +1,11 @@
-// The backup page: choosing files, removing them, starting over, choosing the archive path.
+// The backup page: its controls, choosing files, removing them, emptying the page, choosing the
+// archive path.
 #include <vector>
 
+#include "../app/CountTitle.h"
 #include "../engine/Engine.h"
-#include "../ui/BackupDlg.h"
 #include "../ui/resource.h"
+#include "BackupPage.h"
 
 namespace {
 const int kSelectionBufferLength = 0xFFFE;   // holds a whole multiple selection
@@ -19,9 +21,31 @@ bool SelectionFits(const std::vector<char>& names, int length)
 }
 }
 
-void CBackupDlg::OnBackupSelect()
+CBackupPage::CBackupPage(CWnd& window, CRunState& run, const CString& logPath, const CString& dataPath)
+    : m_window(window), m_run(run), m_logPath(logPath), m_dataPath(dataPath)
 {
-    if (m_engineBusy) return;
+}
+
+void CBackupPage::BindBackupControls(CDataExchange* pDX)
+{
+    DDX_Control(pDX, IDC_BACKUP_ANIMATE, m_backupAnimate);
+    DDX_Control(pDX, IDC_BACKUP_LIST, m_backupList);
+    DDX_Control(pDX, IDC_BACKUP_DEST, m_backupDest);
+    DDX_Control(pDX, IDC_BACKUP_GROUP, m_backupGroup);
+    DDX_Control(pDX, IDC_BACKUP_BROWSE, m_backupBrowse);
+    DDX_Control(pDX, IDC_BACKUP_SELECT, m_backupSelect);
+    DDX_Control(pDX, IDC_BACKUP_REMOVE, m_backupRemove);
+    DDX_Control(pDX, IDC_BACKUP_NEW, m_backupNew);
+    DDX_Control(pDX, IDC_BACKUP_START, m_backupStart);
+    DDX_Control(pDX, IDC_BACKUP_TOTAL_PROGRESS, m_backupTotalProgress);
+    DDX_Control(pDX, IDC_BACKUP_FILE_PROGRESS, m_backupFileProgress);
+    DDX_Control(pDX, IDC_BACKUP_PROGRESS_GROUP, m_backupProgressGroup);
+    DDX_Control(pDX, IDC_BACKUP_DEST_GROUP, m_backupDestGroup);
+}
+
+void CBackupPage::OnBackupSelect()
+{
+    if (m_run.m_engineBusy) return;
     CFileDialog dlg(TRUE, "dat", "*.dat", OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
                     "Marrowbook files (*.dat)|*.dat|All Files (*.*)|*.*||", nullptr);
     std::vector<char> names(kSelectionBufferLength + 2, '\0');
@@ -49,9 +73,9 @@ void CBackupDlg::OnBackupSelect()
     SetCountTitle(m_backupGroup, m_backupList.GetCount(), "Files to Backup");
 }
 
-void CBackupDlg::OnBackupRemove()
+void CBackupPage::OnBackupRemove()
 {
-    if (m_engineBusy) return;
+    if (m_run.m_engineBusy) return;
     int n = m_backupList.GetSelCount();
     if (n > kRemoveBatch) n = kRemoveBatch;
     if (n > 0) {
@@ -67,9 +91,8 @@ void CBackupDlg::OnBackupRemove()
     SetCountTitle(m_backupGroup, m_backupList.GetCount(), "Files to Backup");
 }
 
-void CBackupDlg::OnBackupNew()
+void CBackupPage::ClearBackupPage()
 {
-    if (m_engineBusy) return;
     m_backupFileProgress.SetPos(0);
     m_backupTotalProgress.SetPos(0);
     m_backupDest.SetWindowText("");
@@ -78,38 +101,30 @@ void CBackupDlg::OnBackupNew()
     m_backupNew.EnableWindow(FALSE);
     m_backupStart.EnableWindow(FALSE);
     m_backupGroup.SetWindowText("Files to Backup");
-    m_restoreFileProgress.SetPos(0);
-    m_restoreTotalProgress.SetPos(0);
-    m_restoreDest.SetWindowText("");
-    m_restoreList.ResetContent();
 }
 
-void CBackupDlg::OnBackupBrowse()
+void CBackupPage::OnBackupBrowse()
 {
-    if (m_engineBusy) return;
-    CFileDialog dlg(FALSE, "bak", "*.bak", OFN_HIDEREADONLY | OFN_LONGNAMES, "Backup File (*.bak)|*.bak||", this);
+    if (m_run.m_engineBusy) return;
+    CFileDialog dlg(FALSE, "bak", "*.bak", OFN_HIDEREADONLY | OFN_LONGNAMES, "Backup File (*.bak)|*.bak||", &m_window);
     if (dlg.DoModal() != IDOK) return;
     CString path = dlg.GetPathName();
-    CFile file;
-    if (file.Open(path, CFile::modeRead)) {
-        file.Close();
-        // Yes confirms replacing that archive; the library replaces it once the new one is
-        // complete, or, on a removable disk without room for both, once the run needs its room.
-        if (MessageBox(path + " already exists.\nWould you like to overwrite it?", "Backup", MB_YESNO | MB_ICONQUESTION) == IDYES) {
-            // An archive that cannot be replaced ends the command with its file error; the path
-            // is not set.
-            ThrowUnlessReplaceable(path);
-            m_backupDest.SetWindowText(path);
-            m_confirmedArchive = path;
-            return;
-        }
+    // Yes confirms replacing that archive; the library replaces it once the new one is complete,
+    // or, on a removable disk without room for both, once the run needs its room.
+    if (AskToReplace(path) == Replace::Yes) {
+        // An archive that cannot be replaced ends the command with its file error; the path is
+        // not set.
+        ThrowUnlessReplaceable(path);
+        m_backupDest.SetWindowText(path);
+        m_confirmedArchive = path;
+        return;
     }
     m_backupDest.SetWindowText(path);
     // No, or no file to replace: an earlier Yes for this same path no longer stands.
     m_confirmedArchive.Empty();
 }
 
-void CBackupDlg::OnChangeBackupDest()
+void CBackupPage::OnChangeBackupDest()
 {
     CString path;
     m_backupDest.GetWindowText(path);

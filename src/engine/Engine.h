@@ -1,13 +1,9 @@
 #pragma once
 // The program's side of the compression library: the calls (imported by ordinal from
-// CRUSH32.dll), the two callbacks and the operation state they share with the dialog.
+// CRUSH32.dll), the two callbacks, and the run of one job with them in place.
 #include <crush32.h>
 
-class CBackupDlg;
-
-extern CBackupDlg* g_pMainDlg;  // the one main dialog, from its OnInitDialog on
-extern int g_diskNumber;        // new-diskette prompts shown in this program run
-extern int g_diskFull;          // 1 after a disk-full message until the next new-diskette event
+#include "RunState.h"
 
 // Removes, translates and dispatches every pending message of the thread, then returns. Keys do
 // not pass through the dialog's keyboard handling; a quit message is dispatched like any other.
@@ -24,6 +20,10 @@ unsigned long long RecordSize(const EngineFileRecord& record);
 unsigned long long RecordDone(const EngineFileRecord& record, uint32_t value);
 // Percentage for a bar: done * 100 / total, without remainder; -1 when total is 0.
 int Percent(unsigned long long done, unsigned long long total);
+
+// Runs the job queued with the library, `animation` playing `clip` and the status callback in
+// place; then empties the status line, ends the job and stops and hides the clip.
+void RunEngineJob(CRunState& run, CAnimateCtrl& animation, UINT clip);
 
 // Keeps a second library job from beginning inside the first (the message pump runs handlers
 // while a job is open). Construct at the start of a handler that opens a job; if !acquired(),

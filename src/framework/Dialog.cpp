@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "App.h"
+#include "Module.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
     ON_COMMAND(IDOK, OnOK)
@@ -155,7 +155,7 @@ UINT_PTR CALLBACK CFileDialog::HookProc(HWND hWnd, UINT message, WPARAM wParam, 
     CWnd* wnd = CWnd::FromHandlePermanent(hWnd);
     if (!wnd) return FALSE;
     if (message == WM_COMMAND && LOWORD(wParam) == 1038 /* pshHelp */) {
-        if (AfxGetApp()) AfxGetApp()->OnCmdMsg(ID_HELP, 0);
+        if (AfxGetModule()) AfxGetModule()->OnCmdMsg(ID_HELP, 0);
         return TRUE;
     }
     if (message == WM_DESTROY) wnd->Detach();

@@ -3,19 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "App.h"
-
 BOOL CException::GetErrorMessage(char* buffer, UINT maxLength) const
 {
     if (buffer && maxLength) buffer[0] = 0;
     return FALSE;
-}
-
-int CException::ReportError(UINT type) const
-{
-    char message[512];
-    if (!GetErrorMessage(message, sizeof message)) lstrcpynA(message, "An unsupported operation was attempted.", sizeof message);
-    return AfxMessageBox(message, type);
 }
 
 int CFileException::OsErrorToException(LONG osError)

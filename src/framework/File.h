@@ -8,9 +8,8 @@
 class CException {
 public:
     virtual ~CException() = default;
+    // The text that describes the error; FALSE when there is none.
     virtual BOOL GetErrorMessage(char* buffer, UINT maxLength) const;
-    // Shows the error in a message box owned by the main window, captioned with the application name.
-    virtual int ReportError(UINT type = MB_OK | MB_ICONSTOP) const;
     void Delete() { delete this; }
 };
 

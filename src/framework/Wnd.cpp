@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 
-#include "App.h"
 #include "File.h"
 
 namespace {
@@ -14,31 +13,15 @@ std::map<HWND, std::unique_ptr<CWnd>>& TemporaryMap() { static std::map<HWND, st
 // The message now being handled, for CWnd::Default; nested dispatch saves and restores it.
 struct CurrentMessage { UINT message; WPARAM wParam; LPARAM lParam; };
 CurrentMessage g_current;
-}
 
-const AFX_MSGMAP* CCmdTarget::GetThisMessageMap()
+// An exception that escaped a handler, shown as the class library shows it: a stop-icon box
+// owned by the main window, captioned with the application name.
+void AfxReportError(const CException& e)
 {
-    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, AfxSig_vv, nullptr}};
-    static const AFX_MSGMAP map = {nullptr, entries};
-    return &map;
+    char message[512];
+    if (!e.GetErrorMessage(message, sizeof message)) lstrcpynA(message, "An unsupported operation was attempted.", sizeof message);
+    AfxMessageBox(message, MB_OK | MB_ICONSTOP);
 }
-
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
-
-const AFX_MSGMAP_ENTRY* CCmdTarget::FindEntry(UINT message, UINT code, UINT id) const
-{
-    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr)
-        for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e)
-            if (e->nMessage == message && e->nCode == code && e->nID == id) return e;
-    return nullptr;
-}
-
-BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode)
-{
-    const AFX_MSGMAP_ENTRY* e = FindEntry(WM_COMMAND, (UINT)nCode, nID);
-    if (!e) return FALSE;
-    (this->*(e->pfn))();
-    return TRUE;
 }
 
 CWnd::~CWnd()
@@ -113,6 +96,26 @@ BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags)
     return TRUE;
 }
 
+int AfxMessageBox(const char* text, UINT type, UINT)
+{
+    if ((type & MB_ICONMASK) == 0) {
+        switch (type & MB_TYPEMASK) {
+        case MB_OK:
+        case MB_OKCANCEL: type |= MB_ICONEXCLAMATION; break;
+        case MB_YESNO:
+        case MB_YESNOCANCEL: type |= MB_ICONQUESTION; break;
+        }
+    }
+    CWnd* main = AfxGetMainWnd();
+    HWND owner = main && ::IsWindow(main->m_hWnd) ? main->m_hWnd : nullptr;
+    // A box raised while another popup of the program is up belongs to that popup.
+    if (owner) {
+        HWND popup = ::GetLastActivePopup(owner);
+        if (popup && ::IsWindowEnabled(popup)) owner = popup;
+    }
+    return ::MessageBoxA(owner, text, AfxGetAppName(), type);
+}
+
 int CWnd::MessageBox(const char* text, const char* caption, UINT type)
 {
     return ::MessageBoxA(m_hWnd, text, caption ? caption : AfxGetAppName(), type);
@@ -174,7 +177,7 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
     if (message == WM_NOTIFY) return OnNotify(wParam, lParam, result);
     if (message == WM_HELP) {   // F1 reaches the help command the same way for every window
         *result = TRUE;
-        return AfxGetApp() && AfxGetApp()->OnCmdMsg(ID_HELP, 0);
+        return AfxGetModule() && AfxGetModule()->OnCmdMsg(ID_HELP, 0);
     }
     const AFX_MSGMAP_ENTRY* e = FindEntry(message, 0, 0);
     if (!e) return FALSE;
@@ -200,7 +203,7 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM)
     int code = HIWORD(wParam);
     if (OnCmdMsg(id, code)) return TRUE;
     // Commands no window handles go to the application object (help, exit).
-    return code == 0 && AfxGetApp() && AfxGetApp()->OnCmdMsg(id, 0);
+    return code == 0 && AfxGetModule() && AfxGetModule()->OnCmdMsg(id, 0);
 }
 
 BOOL CWnd::OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
@@ -216,7 +219,7 @@ LRESULT CALLBACK CWnd::WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
         result = wnd->WindowProc(message, wParam, lParam);
     } catch (CException* e) {
         // A failure that escapes a handler is reported, and the program goes on.
-        e->ReportError();
+        AfxReportError(*e);
         e->Delete();
     }
     g_current = saved;

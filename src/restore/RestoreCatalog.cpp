@@ -1,35 +1,55 @@
-// The restore page's Select Files: choose an archive, list it into the catalogue and the page.
-#include <string>
+// The restore page: its controls, emptying the page, and Select Files: choose an archive, list it
+// into the catalogue and the page.
 #include <vector>
 
+#include "../app/CountTitle.h"
 #include "../app/DataFiles.h"
 #include "../app/Settings.h"
-#include "../engine/Engine.h"
-#include "../ui/BackupDlg.h"
 #include "../ui/resource.h"
-
-std::string CatalogKey(const char* name)
-{
-    std::string folded(name);
-    ::CharUpperBuffA(&folded[0], (DWORD)folded.size());   // the system's case rules, as the list box's
-    return folded;
-}
+#include "RestorePage.h"
 
 namespace {
 const int kNameBufferBytes = 65536;
 const int kNameBufferLength = 0xFFFE;
 }
 
-void CBackupDlg::OnRestoreSelect()
+CRestorePage::CRestorePage(CWnd& window, CRunState& run, const CString& dataPath)
+    : m_window(window), m_run(run), m_dataPath(dataPath)
 {
-    EngineJobGuard job(m_engineBusy);
+}
+
+void CRestorePage::BindRestoreControls(CDataExchange* pDX)
+{
+    DDX_Control(pDX, IDC_RESTORE_ANIMATE, m_restoreAnimate);
+    DDX_Control(pDX, IDC_RESTORE_LIST, m_restoreList);
+    DDX_Control(pDX, IDC_RESTORE_DEST, m_restoreDest);
+    DDX_Control(pDX, IDC_RESTORE_START, m_restoreStart);
+    DDX_Control(pDX, IDC_RESTORE_SELECT, m_restoreSelect);
+    DDX_Control(pDX, IDC_RESTORE_TOTAL_PROGRESS, m_restoreTotalProgress);
+    DDX_Control(pDX, IDC_RESTORE_FILE_PROGRESS, m_restoreFileProgress);
+    DDX_Control(pDX, IDC_RESTORE_PROGRESS_GROUP, m_restoreProgressGroup);
+    DDX_Control(pDX, IDC_RESTORE_BROWSE, m_restoreBrowse);
+    DDX_Control(pDX, IDC_RESTORE_DEST_GROUP, m_restoreDestGroup);
+    DDX_Control(pDX, IDC_RESTORE_GROUP, m_restoreGroup);
+}
+
+void CRestorePage::ClearRestorePage()
+{
+    m_restoreFileProgress.SetPos(0);
+    m_restoreTotalProgress.SetPos(0);
+    m_restoreDest.SetWindowText("");
+    m_restoreList.ResetContent();
+}
+
+void CRestorePage::OnRestoreSelect()
+{
+    EngineJobGuard job(m_run.m_engineBusy);
     if (!job.acquired()) return;
 
     m_restoreFileProgress.SetPos(0);
     m_restoreTotalProgress.SetPos(0);
     CString initialDir = ReadCurrentPath();
-    m_restoreCatalog.ResetContent();
-    m_catalogSizes.clear();
+    m_restoreCatalog.Clear();
     m_restoreList.ResetContent();
 
     CFileDialog dlg(TRUE, "bak", "*.bak", OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
@@ -39,7 +59,7 @@ void CBackupDlg::OnRestoreSelect()
     dlg.m_ofn.nMaxFile = kNameBufferLength;
     dlg.m_ofn.lpstrTitle = "Restore Files";
     dlg.m_ofn.lpstrInitialDir = initialDir;
-    m_restoreCatalog.ResetContent();
+    m_restoreCatalog.Clear();
     if (dlg.DoModal() == IDOK) {
         POSITION pos = dlg.GetStartPosition();
         m_archivePath = dlg.GetNextPathName(pos);
@@ -54,10 +74,7 @@ void CBackupDlg::OnRestoreSelect()
         EngineFileRecord record = {};
         record.handle = handle;
         for (uint16_t r = EngineFindFirst(&record); r == 0; r = EngineFindNext(&record)) {
-            if (m_catalogSizes.emplace(CatalogKey(record.name), RecordSize(record)).second) {
-                int index = m_restoreCatalog.AddString(record.name);
-                m_restoreCatalog.SetItemData(index, record.size);
-            }
+            m_restoreCatalog.Add(record);
             DrainMessageQueue();
         }
         EngineCloseCatalog(record.handle);

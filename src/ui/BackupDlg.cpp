@@ -1,13 +1,11 @@
-// The main dialog: construction, control bindings, initialisation, the two pages and painting.
+// The main dialog: construction, control bindings, initialisation, the two pages, New and painting.
 #include "BackupDlg.h"
 
-#include "../engine/Engine.h"
 #include "../app/Settings.h"
+#include "../engine/Engine.h"
 #include "resource.h"
 
 namespace {
-const char kTitle[] = "Brisvane Software - Backup Utility";
-
 const int kBackupPage[] = {IDC_BACKUP_GROUP,     IDC_BACKUP_PROGRESS_GROUP, IDC_BACKUP_DEST_GROUP, IDC_BACKUP_SELECT,
                            IDC_BACKUP_REMOVE,    IDC_BACKUP_NEW,            IDC_BACKUP_START,      IDC_BACKUP_BROWSE,
                            IDC_BACKUP_DEST,      IDC_BACKUP_LIST,           IDC_BACKUP_FILE_PROGRESS,
@@ -22,14 +20,6 @@ void SetVisibleStyle(CWnd& dlg, const int (&ids)[N], bool visible)
 {
     for (int id : ids) dlg.GetDlgItem(id)->ModifyStyle(visible ? 0 : WS_VISIBLE, visible ? WS_VISIBLE : 0);
 }
-}
-
-void SetCountTitle(CWnd& group, int count, const char* noun)
-{
-    CString title;
-    if (count > 0) title.Format("%d %s", count, noun);
-    else title = noun;
-    group.SetWindowText(title);
 }
 
 BEGIN_MESSAGE_MAP(CBackupDlg, CDialog)
@@ -54,7 +44,9 @@ BEGIN_MESSAGE_MAP(CBackupDlg, CDialog)
     ON_COMMAND(ID_FILE_RESTORE, OnFileRestore)
 END_MESSAGE_MAP()
 
-CBackupDlg::CBackupDlg(CWnd* parent) : CDialog(IDD_MAIN, parent)
+// The pages keep references to members constructed after them, and use them once the window is up.
+CBackupDlg::CBackupDlg(CWnd* parent)
+    : CDialog(IDD_MAIN, parent), CBackupPage(*this, m_run, m_logPath, m_dataPath), CRestorePage(*this, m_run, m_dataPath)
 {
     m_hIcon = (HICON)::LoadImageA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
                                   ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0);
@@ -63,30 +55,8 @@ CBackupDlg::CBackupDlg(CWnd* parent) : CDialog(IDD_MAIN, parent)
 void CBackupDlg::DoDataExchange(CDataExchange* pDX)
 {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_RESTORE_ANIMATE, m_restoreAnimate);
-    DDX_Control(pDX, IDC_BACKUP_ANIMATE, m_backupAnimate);
-    DDX_Control(pDX, IDC_RESTORE_LIST, m_restoreList);
-    DDX_Control(pDX, IDC_BACKUP_LIST, m_backupList);
-    DDX_Control(pDX, IDC_RESTORE_DEST, m_restoreDest);
-    DDX_Control(pDX, IDC_BACKUP_DEST, m_backupDest);
-    DDX_Control(pDX, IDC_RESTORE_START, m_restoreStart);
-    DDX_Control(pDX, IDC_RESTORE_SELECT, m_restoreSelect);
-    DDX_Control(pDX, IDC_RESTORE_TOTAL_PROGRESS, m_restoreTotalProgress);
-    DDX_Control(pDX, IDC_RESTORE_FILE_PROGRESS, m_restoreFileProgress);
-    DDX_Control(pDX, IDC_RESTORE_PROGRESS_GROUP, m_restoreProgressGroup);
-    DDX_Control(pDX, IDC_RESTORE_BROWSE, m_restoreBrowse);
-    DDX_Control(pDX, IDC_RESTORE_DEST_GROUP, m_restoreDestGroup);
-    DDX_Control(pDX, IDC_RESTORE_GROUP, m_restoreGroup);
-    DDX_Control(pDX, IDC_BACKUP_GROUP, m_backupGroup);
-    DDX_Control(pDX, IDC_BACKUP_BROWSE, m_backupBrowse);
-    DDX_Control(pDX, IDC_BACKUP_SELECT, m_backupSelect);
-    DDX_Control(pDX, IDC_BACKUP_REMOVE, m_backupRemove);
-    DDX_Control(pDX, IDC_BACKUP_NEW, m_backupNew);
-    DDX_Control(pDX, IDC_BACKUP_START, m_backupStart);
-    DDX_Control(pDX, IDC_BACKUP_TOTAL_PROGRESS, m_backupTotalProgress);
-    DDX_Control(pDX, IDC_BACKUP_FILE_PROGRESS, m_backupFileProgress);
-    DDX_Control(pDX, IDC_BACKUP_PROGRESS_GROUP, m_backupProgressGroup);
-    DDX_Control(pDX, IDC_BACKUP_DEST_GROUP, m_backupDestGroup);
+    BindBackupControls(pDX);
+    BindRestoreControls(pDX);
     DDX_Control(pDX, IDC_TAB, m_tab);
 }
 
@@ -107,7 +77,9 @@ BOOL CBackupDlg::OnInitDialog()
     m_restoreCatalog.Create(WS_CHILD, none, this, 0);
 
     ShowBackupPage();
-    g_pMainDlg = this;
+    m_run.m_window = {this, GetDlgItem(IDC_STATUS), &m_backupFileProgress, &m_backupTotalProgress, &m_restoreFileProgress,
+                      &m_restoreTotalProgress};
+    g_pRunState = &m_run;
     EngineSetCallback(CRUSH_SLOT_OVERWRITE, &EngineOverwriteProc);
 
     m_backupFileProgress.SetRange(0, 100);
@@ -115,8 +87,8 @@ BOOL CBackupDlg::OnInitDialog()
     m_restoreFileProgress.SetRange(0, 100);
     m_restoreTotalProgress.SetRange(0, 100);
 
-    m_idle = 1;
-    m_cancel = 0;
+    m_run.m_idle = 1;
+    m_run.m_cancel = 0;
     m_backupAnimate.ShowWindow(SW_HIDE);
     m_restoreAnimate.ShowWindow(SW_HIDE);
     m_dataPath = ReadCurrentPath();
@@ -161,10 +133,18 @@ void CBackupDlg::OnPaint()
     } else {
         Default();
     }
-    SetWindowText(kTitle);
+    SetWindowText(kProgramTitle);
 }
 
 HCURSOR CBackupDlg::OnQueryDragIcon() { return (HCURSOR)m_hIcon; }
+
+// New starts over on both pages; the restore page's catalogue and archive stay.
+void CBackupDlg::OnBackupNew()
+{
+    if (m_run.m_engineBusy) return;
+    ClearBackupPage();
+    ClearRestorePage();
+}
 
 BOOL CWaitDlg::OnInitDialog()
 {

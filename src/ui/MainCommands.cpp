@@ -48,12 +48,12 @@ void CBackupDlg::RequestStop()
 {
     // One waiting window is enough; a second request during the same run shows nothing new.
     if (!m_waitDlg.m_hWnd) m_waitDlg.Create(IDD_WAITING);
-    m_cancel = 1;
+    m_run.m_cancel = 1;
 }
 
 void CBackupDlg::OnClose()
 {
-    if (m_idle != 0) {
+    if (m_run.m_idle != 0) {
         Default();   // a dialog turns WM_CLOSE into the Cancel button's IDCANCEL
         return;
     }
@@ -62,7 +62,7 @@ void CBackupDlg::OnClose()
 
 void CBackupDlg::OnCancel()
 {
-    if (m_idle != 0) {
+    if (m_run.m_idle != 0) {
         CDialog::OnCancel();
         return;
     }

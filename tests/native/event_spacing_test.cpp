@@ -235,8 +235,86 @@ TEST_F(EventSpacing, ASlowReadOfASourceOrADiskHoldsNoEventUpNorAStop) {
     }
 }
 
+// The looks at the medium that read no file, and the read-back of a diskette just written: while
+// one blocks, the events go on; a stop written during the read-back returns at once, leaving the
+// read to end by itself (the gate holds it until the run returned).
+TEST_F(EventSpacing, ALookAtTheMediumOrTheReadBackOfADisketteHoldsNoEventUp) {
+    enum class Step { SourceStat, FreeSpace, Listing, ReadBack };
+    const struct {
+        const char* what;
+        Step step;
+        bool stop;
+    } cases[] = {
+        {"spanned backup: the stat of a source for the first disk's list", Step::SourceStat, false},
+        {"restore: the free space of the destination", Step::FreeSpace, false},
+        {"restore: the listing of the destination", Step::Listing, false},
+        {"spanned backup: the read-back of the first disk", Step::ReadBack, false},
+        {"spanned backup: the read-back of the first disk, stopped", Step::ReadBack, true},
+    };
+    const std::string big = RandomBytes(200 * 1024, 9), small = TextBytes(3000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : io.files()) io.nodes.erase(f);
+        io.insert(-1);
+        io.disks.clear();
+        io.drivePath = "/A";
+        io.addFolder("/A");
+        io.put("/src/big.bin", big);
+        io.put("/src/a.txt", small);
+        const bool restore = c.step == Step::FreeSpace || c.step == Step::Listing;
+        if (restore) {
+            ASSERT_EQ(Backup("/arc/a.zip", {"/src/big.bin", "/src/a.txt"}), CRUSH_OK) << EngineLastError();
+        } else {
+            io.insert(io.addDisk(100 * 1024));
+        }
+        Gate gate(3, c.stop);
+        std::string readBack;  // the piece read back from the disk
+        io.onLook = [&](const char* call, const std::string& path) {
+            const bool held = (c.step == Step::SourceStat && std::string(call) == "stat" && path == "/src/big.bin") ||
+                              (c.step == Step::FreeSpace && std::string(call) == "freeSpace" && path == "/dest") ||
+                              (c.step == Step::Listing && std::string(call) == "listFolder" && path == "/dest");
+            if (held) gate.hold();
+        };
+        io.onRead = [&](const std::string& path, uint64_t, size_t) {
+            if (c.step != Step::ReadBack || !IsTemporary(path, "/A")) return;
+            readBack = path;
+            gate.hold();
+        };
+        g_log.clear();
+        size_t stopAt = SIZE_MAX;
+        g_log.onEvent = [&](EngineFileRecord* record, const Event& e) {
+            if (e.code == CRUSH_EV_NEW_DISK) io.insert(io.addDisk(100 * 1024));
+            if (gate.event() && c.stop) {
+                record->control = CRUSH_STOP;
+                stopAt = g_log.events.size();
+            }
+        };
+        int32_t rc = 0;
+        FailIfLongerThan(60, std::string("no events while a step blocks: ") + c.what, [&] {
+            rc = restore ? Restore("/arc/a.zip", {"big.bin", "a.txt"}, "/dest")
+                         : Backup("/A/a.bak", {"/src/big.bin", "/src/a.txt"});
+        });
+        gate.release();
+        if (!readBack.empty()) io.waitUntilClosed(readBack);
+        io.onLook = nullptr;
+        io.onRead = nullptr;
+        g_log.onEvent = nullptr;
+        EXPECT_TRUE(gate.used());
+        EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
+        if (c.stop) {
+            EXPECT_EQ(rc, CRUSH_E_STOPPED);
+            EXPECT_EQ(g_log.events.size(), stopAt) << "a stop raises no further event";
+            continue;
+        }
+        ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
+        if (restore) {
+            EXPECT_TRUE(io.get("/dest/big.bin") == big);
+        }
+    }
+}
+
 // A MiB of zeros deflates to about a KiB: counted by bytes read alone, the check of such an entry
-// would inflate a GiB between two events. Each event now comes within about 1 MiB inflated.
+// would inflate a GiB between two events. Each event comes within about 1 MiB inflated.
 TEST_F(EventSpacing, TheCheckCountsBytesInflated) {
     const uint64_t size = 64 * kMiB;
     io.putGenerated("/src/zero.bin", size);
@@ -252,19 +330,26 @@ TEST_F(EventSpacing, TheCheckCountsBytesInflated) {
 }
 
 // The same for a restore: the bytes inflated (written to the temporary file) between two events.
+// Each event renews the helpers' share of 1 MiB just before its callback runs, so what the
+// callbacks see between two of them is the share the second one closes and what the helpers
+// wrote of the next share before that callback began (much of it when the caller's thread is
+// held up there): two shares at most. Counted over the run, every MiB takes an event of its own.
 TEST_F(EventSpacing, TheRestoreCountsBytesInflated) {
     const uint64_t size = 64 * kMiB;
     io.putGenerated("/src/zero.bin", size);
     ASSERT_EQ(Backup("/arc/a.zip", {"/src/zero.bin"}), CRUSH_OK);
     g_log.clear();
     uint64_t atEvent = io.bytesWritten, widest = 0;
+    size_t events = 0;
     g_log.onEvent = [&](EngineFileRecord*, const Event&) {
         widest = std::max<uint64_t>(widest, io.bytesWritten - atEvent);
         atEvent = io.bytesWritten;
+        ++events;
     };
     ASSERT_EQ(Restore("/arc/a.zip", {"zero.bin"}, "/dest"), CRUSH_OK);
     EXPECT_EQ(io.nodes.at("/dest/zero.bin").size, size);
-    EXPECT_LE(widest, kMiB + 4 * 64 * 1024);
+    EXPECT_LE(widest, 2 * kMiB);
+    EXPECT_GE(events, size / kMiB - 1);
 }
 
 // 200 entries: their directory is read once, in a few reads, not in two reads per entry twice.

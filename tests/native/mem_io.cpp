@@ -247,6 +247,7 @@ std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus*
 }
 
 IoStatus MemIo::stat(const std::string& path, crush::FileInfo* info) {
+    if (onLook) onLook("stat", path);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(path);
     if (it == nodes.end()) return IoStatus::NotFound;
@@ -302,6 +303,7 @@ IoStatus MemIo::erase(const std::string& path, bool evenReadOnly) {
 }
 
 IoStatus MemIo::freeSpace(const std::string& folder, uint64_t* bytes) {
+    if (onLook) onLook("freeSpace", folder);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     *bytes = capacity - std::min(capacity, used());
     if (onDrive(folder)) {
@@ -379,6 +381,7 @@ std::unique_ptr<crush::File> MemIo::openReadFromMedium(const std::string& path, 
 }
 
 IoStatus MemIo::listFolder(const std::string& folder, std::vector<std::string>* names) {
+    if (onLook) onLook("listFolder", folder);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = nodes.find(folder);
     if (it == nodes.end() || !it->second.folder) return IoStatus::NotFound;

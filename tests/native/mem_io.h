@@ -100,6 +100,10 @@ public:
     std::function<void(const std::string& path)> onFlush;
     // Called before every rename, outside `mutex`: a test changes the files at that moment.
     std::function<void(const std::string& from, const std::string& to)> onRename;
+    // Called before every look at the file system that reads no file: a stat ("stat"), a free
+    // space ("freeSpace") and a listing ("listFolder") of `path`; outside `mutex`, so that it may
+    // block.
+    std::function<void(const char* call, const std::string& path)> onLook;
     // Waits until no handle is open on `path`: a read the library left on a stop still runs.
     void waitUntilClosed(const std::string& path);
 

@@ -110,8 +110,8 @@ TEST(BackupCheck, AStopWhileTheArchiveIsReadBackKeepsTheOldArchiveAndEndsTheProg
         PatchImport(library, "CreateFileW", reinterpret_cast<void*>(g_createFileW));
         PatchImport(library, "ReadFile", reinterpret_cast<void*>(g_readFile));
         EXPECT_TRUE(g_closePosted) << "the new archive was read back";
-        EXPECT_EQ(dlg.m_cancel, 1);
-        EXPECT_EQ(dlg.m_engineError, 0) << "a stop, not an error";
+        EXPECT_EQ(dlg.m_run.m_cancel, 1);
+        EXPECT_EQ(dlg.m_run.m_engineError, 0) << "a stop, not an error";
     });
     EXPECT_EQ(result, -1) << "the quit message ended the dialog's loop";
     EXPECT_TRUE(ReadFile(archive) == before) << "the old archive is unchanged";

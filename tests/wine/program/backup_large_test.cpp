@@ -32,8 +32,8 @@ TEST(BackupLargeFile, AFileOver2GiBIsMeasuredLoggedAndStored)
         Select(hDlg, big);
         uidriver::setText(hDlg, IDC_BACKUP_DEST, archive);
         uidriver::click(hDlg, IDC_BACKUP_START);
-        EXPECT_EQ(dlg.m_grandTotal, (long long)size);
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_grandTotal, (long long)size);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
     });
     uidriver::setWatchdog(60000);

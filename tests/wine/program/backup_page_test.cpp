@@ -317,7 +317,7 @@ TEST(BackupBrowse, YesForAnArchiveThatCannotBeReplacedShowsTheFileErrorAndSetsNo
         uidriver::expect(Box(AppName(), "Access to " + archive + " was denied."));
         uidriver::click(h, IDC_BACKUP_BROWSE);
         EXPECT_EQ(uidriver::text(h, IDC_BACKUP_DEST), "");
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
     });
     ::SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_EQ(uidriver::seen().size(), 3u);

@@ -91,7 +91,7 @@ std::function<void(const std::string&)> g_onStatus;
 LRESULT CALLBACK StatusLineProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
     if (m == WM_SETTEXT) {
-        g_statusTexts.push_back({(const char*)l, uidriver::visible(::GetParent(h), IDC_BACKUP_ANIMATE) , g_watched->m_idle});
+        g_statusTexts.push_back({(const char*)l, uidriver::visible(::GetParent(h), IDC_BACKUP_ANIMATE) , g_watched->m_run.m_idle});
         if (g_onStatus) g_onStatus((const char*)l);
     }
     return ::CallWindowProcA(g_statusProc, h, m, w, l);
@@ -192,7 +192,7 @@ TEST(BackupRun, EachDataFileIsFollowedByTheCompanionsThatExist)
             std::vector<std::string> expected;
             for (auto& name : c.workList) expected.push_back(dir + name);
             EXPECT_EQ(Items(dlg.m_backupWorkList), expected);
-            EXPECT_EQ(dlg.m_grandTotal, 1000ll * (long long)c.workList.size());
+            EXPECT_EQ(dlg.m_run.m_grandTotal, 1000ll * (long long)c.workList.size());
         });
         std::vector<std::string> added;
         for (auto& name : c.added) added.push_back(Added("1 KB", dir + name));
@@ -246,7 +246,7 @@ TEST(BackupRun, ACompanionHeldByAnotherProgramIsQueuedAndBackedUpByteForByte)
             uidriver::click(h, IDC_BACKUP_START);
             EXPECT_EQ(Items(dlg.m_backupWorkList),
                       (std::vector<std::string>{dir + "CLIENTS.DAT", dir + "CLIENTS.hyp", dir + "CLIENTS.idx"}));
-            EXPECT_EQ(dlg.m_cancel, c.readable ? 0 : 1);
+            EXPECT_EQ(dlg.m_run.m_cancel, c.readable ? 0 : 1);
         });
         const std::string added = Added("300 KB", dir + "CLIENTS.DAT");
         if (!c.readable) {
@@ -292,9 +292,9 @@ TEST(BackupRun, TheArchivePassesUnzipAndHoldsEveryQueuedFileByteForByte)
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
         EXPECT_EQ(uidriver::text(h, IDC_STATUS), "");
         EXPECT_FALSE(uidriver::visible(h, IDC_BACKUP_ANIMATE));
-        EXPECT_EQ(dlg.m_idle, 1);
-        EXPECT_EQ(dlg.m_cancel, 0);
-        EXPECT_EQ(dlg.m_grandTotal, 300000 + 70000 + 100000 + 0 + 1);
+        EXPECT_EQ(dlg.m_run.m_idle, 1);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_grandTotal, 300000 + 70000 + 100000 + 0 + 1);
         EXPECT_EQ(Items(dlg.m_backupWorkList),
                   (std::vector<std::string>{dir + "CLIENTS.DAT", dir + "CLIENTS.hyp", dir + "CLIENTS.tre", dir + "CLIENTS.idx",
                                             dir + "ONE.TXT"}));
@@ -356,13 +356,13 @@ TEST(BackupRun, ADataSetWrittenDuringTheRunIsBackedUpAsAtOneMoment)
             if (text.rfind("Waiting", 0) == 0 && totalAtWait < 0) {
                 totalAtWait = dlg.m_backupTotalProgress.GetPos();
                 fileAtWait = dlg.m_backupFileProgress.GetPos();
-                EXPECT_EQ(dlg.m_doneBytes, 0);
+                EXPECT_EQ(dlg.m_run.m_doneBytes, 0);
             }
         };
         uidriver::click(h, IDC_BACKUP_START);
         g_onStatus = nullptr;
         UnwatchStatusLine(h);
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
     });
     EXPECT_NE(result, -1);
@@ -491,8 +491,8 @@ TEST(BackupRun, ACancelInsideTheRunLeavesTheOldArchiveAndEndsTheProgram)
         uidriver::expect(yes);
         uidriver::expect({"", "Waiting for Threads to Stop", uidriver::kPressNothing});
         uidriver::click(h, IDC_BACKUP_START);
-        EXPECT_EQ(dlg.m_cancel, 1);
-        EXPECT_EQ(dlg.m_idle, 1);
+        EXPECT_EQ(dlg.m_run.m_cancel, 1);
+        EXPECT_EQ(dlg.m_run.m_idle, 1);
         EXPECT_EQ(dlg.m_backupFileProgress.GetPos(), 0);
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
         EXPECT_EQ(uidriver::text(h, IDC_STATUS), "");
@@ -528,7 +528,7 @@ TEST(BackupRun, AnEngineErrorLogsTheFailedLineAndEndsTheProgram)
         uidriver::expect(Box("Error", "An error has occurred (-15)"));
         uidriver::click(h, IDC_BACKUP_START);
         ::CloseHandle(locked);
-        EXPECT_EQ(dlg.m_cancel, 1);
+        EXPECT_EQ(dlg.m_run.m_cancel, 1);
     });
     EXPECT_EQ(result, -1) << "the quit message ended the dialog's loop";
     EXPECT_TRUE(ReadFile(archive) == before) << "the old archive is unchanged";
@@ -558,7 +558,7 @@ TEST(BackupRun, ThePagesCommandsWaitForTheRunToReturn)
                        IDC_RESTORE_SELECT, IDC_RESTORE_START})
             ::PostMessageA(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)::GetDlgItem(h, id));
         int idleWhenHandled = -1;
-        DuringNextDrain([&] { idleWhenHandled = dlg.m_idle; });
+        DuringNextDrain([&] { idleWhenHandled = dlg.m_run.m_idle; });
         uidriver::click(h, IDC_BACKUP_START);
         EXPECT_EQ(idleWhenHandled, 0) << "the clicks came while the library ran";
         EXPECT_EQ(Items(dlg.m_backupList), (std::vector<std::string>{dir + "A.DAT", dir + "B.DAT"}));
@@ -599,7 +599,7 @@ TEST(BackupLog, ALogThatCannotBeOpenedIsReportedOnceAndTheBackupRuns)
             uidriver::setText(h, IDC_BACKUP_DEST, archive);
             uidriver::expect(Box("Backup", "The backup log " + c.logPath + " cannot be written.\nThe backup goes on without its record."));
             uidriver::click(h, IDC_BACKUP_START);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
         });
         if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
         EXPECT_NE(result, -1);
@@ -636,7 +636,7 @@ TEST(BackupLog, ALogThatCannotBeReopenedForTheResultIsReportedOnce)
             uidriver::expect(Box("Backup", "The backup log " + log + " cannot be written.\nThe record of this backup has no result line."));
             uidriver::click(h, IDC_BACKUP_START);
             ::CloseHandle(held);
-            EXPECT_EQ(dlg.m_cancel, c.sourceLocked ? 1 : 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, c.sourceLocked ? 1 : 0);
         });
         if (locked != INVALID_HANDLE_VALUE) ::CloseHandle(locked);
         EXPECT_EQ(result == -1, c.sourceLocked) << "a failed run ends the program";
@@ -678,7 +678,7 @@ TEST(BackupRun, AnArchiveThatCannotBeReplacedStopsTheCommandWithItsFileError)
             if (c.asked) uidriver::expect(OverwriteQuestion(archive, IDYES));
             uidriver::expect(Box(AppName(), c.cause + archive + c.causeEnd));
             uidriver::click(h, IDC_BACKUP_START);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
             EXPECT_EQ(dlg.m_backupWorkList.GetCount(), 0) << "no work list was built";
             EXPECT_EQ(uidriver::text(h, IDC_BACKUP_DEST), archive);
             EXPECT_TRUE(uidriver::enabled(h, IDC_BACKUP_START));

@@ -62,8 +62,8 @@ TEST(EngineEvents, ProgressMovesTheBarsOfItsPageAndNamesTheFile)
             fileBar.SetPos(33);
             totalBar.SetPos(7);
             otherBar.SetPos(11);
-            dlg.m_doneBytes = c.doneBefore;
-            dlg.m_grandTotal = c.grandTotal;
+            dlg.m_run.m_doneBytes = c.doneBefore;
+            dlg.m_run.m_grandTotal = c.grandTotal;
             EngineFileRecord r = Record("C:\\Data\\A.DAT", c.size);
             r.done64 = c.value;
             EXPECT_EQ(EngineStatusProc(&r, c.code, c.value), 0);
@@ -79,34 +79,32 @@ TEST(EngineEvents, ProgressMovesTheBarsOfItsPageAndNamesTheFile)
 TEST(EngineEvents, FinishedFilesAddTheirSizeToTheDoneBytes)
 {
     RunWithDialog([](CBackupDlg& dlg, HWND) {
-        dlg.m_doneBytes = 100;
+        dlg.m_run.m_doneBytes = 100;
         EngineFileRecord a = Record("A.DAT", 5000), b = Record("B.DAT", 3000000000ull);
         EngineStatusProc(&a, 6, 0);
         EngineStatusProc(&b, 7, 0);
-        EXPECT_EQ(dlg.m_doneBytes, 100 + 5000 + 3000000000ll);
+        EXPECT_EQ(dlg.m_run.m_doneBytes, 100 + 5000 + 3000000000ll);
     });
 }
 
 TEST(EngineEvents, DisketteNumbersCountOnThroughTheProgramRunAndSkipThePromptAfterADiskFull)
 {
-    g_diskNumber = 0;
-    g_diskFull = 0;
     uidriver::expect({"Backup", "Please Insert New Diskette 2"});
     uidriver::expect({"Backup", "Please Insert New Diskette 3"});
     uidriver::expect({"Backup", "The Disk is full.\nPlease Insert another Disk"});
     uidriver::expect({"Backup", "Please Insert New Diskette 4"});
     uidriver::expect({"Restore", "Please Insert Next Diskette 3"});
-    RunWithDialog([](CBackupDlg&, HWND) {
+    RunWithDialog([](CBackupDlg& dlg, HWND) {
         EngineFileRecord r = Record("A.DAT", 10);
         EngineStatusProc(&r, 39, 0);
         EngineStatusProc(&r, 39, 0);
         EngineStatusProc(&r, -31, 0);
-        EXPECT_EQ(g_diskFull, 1);
+        EXPECT_EQ(dlg.m_run.g_diskFull, 1);
         EngineStatusProc(&r, 39, 0);   // passed over: the disk-full box asked for the disk
-        EXPECT_EQ(g_diskFull, 0);
-        EXPECT_EQ(g_diskNumber, 2);
+        EXPECT_EQ(dlg.m_run.g_diskFull, 0);
+        EXPECT_EQ(dlg.m_run.g_diskNumber, 2);
         EngineStatusProc(&r, 39, 0);
-        EXPECT_EQ(g_diskNumber, 3);
+        EXPECT_EQ(dlg.m_run.g_diskNumber, 3);
         EngineStatusProc(&r, 40, 3);
         EXPECT_EQ(r.control, 0);
     });
@@ -125,12 +123,12 @@ TEST(EngineEvents, AnErrorIsShownAndStopsTheRunInTheSameCall)
         EngineFileRecord r = Record("A.DAT", 10);
         EngineStatusProc(&r, -15, 0);
         EXPECT_EQ(r.control, CRUSH_STOP);
-        EXPECT_EQ(dlg.m_cancel, 1);
+        EXPECT_EQ(dlg.m_run.m_cancel, 1);
         // From now on every event repeats the stop request.
         EngineFileRecord next = Record("B.DAT", 10);
         EngineStatusProc(&next, 50, 0);
         EXPECT_EQ(next.control, CRUSH_STOP);
-        dlg.m_cancel = 0;   // lets the dialog close as after an idle Cancel
+        dlg.m_run.m_cancel = 0;   // lets the dialog close as after an idle Cancel
     });
     ASSERT_EQ(uidriver::seen().size(), 1u);
     EXPECT_EQ(uidriver::seen()[0].icon, (UINT)MB_ICONEXCLAMATION);
@@ -145,21 +143,21 @@ TEST(EngineEvents, AStartOverSetsTheBackupBarsToZeroAndSaysTheRunWaits)
         dlg.m_backupFileProgress.SetPos(40);
         dlg.m_backupTotalProgress.SetPos(100);
         dlg.m_restoreTotalProgress.SetPos(9);
-        dlg.m_doneBytes = 4000;
-        dlg.m_grandTotal = 4000;
+        dlg.m_run.m_doneBytes = 4000;
+        dlg.m_run.m_grandTotal = 4000;
         EngineFileRecord r = Record("C:\\Data\\A.DAT", 0);
         EXPECT_EQ(EngineStatusProc(&r, CRUSH_EV_START_OVER, 2), 0);
-        EXPECT_EQ(dlg.m_doneBytes, 0);
-        EXPECT_EQ(dlg.m_grandTotal, 4000);
+        EXPECT_EQ(dlg.m_run.m_doneBytes, 0);
+        EXPECT_EQ(dlg.m_run.m_grandTotal, 4000);
         EXPECT_EQ(dlg.m_backupFileProgress.GetPos(), 0);
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 0);
         EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 9);
         EXPECT_EQ(uidriver::text(h, IDC_STATUS), "Waiting for files to settle: C:\\Data\\A.DAT");
         EXPECT_EQ(r.control, 0);
-        dlg.m_cancel = 1;
+        dlg.m_run.m_cancel = 1;
         EngineStatusProc(&r, CRUSH_EV_START_OVER, 3);
         EXPECT_EQ(r.control, CRUSH_STOP) << "a close during the wait stops the run";
-        dlg.m_cancel = 0;
+        dlg.m_run.m_cancel = 0;
     });
     EXPECT_TRUE(uidriver::seen().empty());
 }
@@ -169,7 +167,7 @@ TEST(EngineEvents, CodesWithoutAMeaningChangeNothing)
     RunWithDialog([](CBackupDlg& dlg, HWND h) {
         dlg.m_backupFileProgress.SetPos(21);
         dlg.m_backupTotalProgress.SetPos(22);
-        dlg.m_doneBytes = 5;
+        dlg.m_run.m_doneBytes = 5;
         for (int32_t code : {0, 2, 5, 8, -1, 100, 50}) {
             EngineFileRecord r = Record("A.DAT", 10);
             EngineStatusProc(&r, code, 7);
@@ -177,7 +175,7 @@ TEST(EngineEvents, CodesWithoutAMeaningChangeNothing)
         }
         EXPECT_EQ(dlg.m_backupFileProgress.GetPos(), 21);
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 22);
-        EXPECT_EQ(dlg.m_doneBytes, 5);
+        EXPECT_EQ(dlg.m_run.m_doneBytes, 5);
         EXPECT_EQ(uidriver::text(h, IDC_STATUS), "");
     });
     EXPECT_TRUE(uidriver::seen().empty());

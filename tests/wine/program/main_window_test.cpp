@@ -139,8 +139,8 @@ TEST(MainWindow, OpensOnTheBackupPageWithItsInitialState)
         EXPECT_EQ(uidriver::text(h, IDC_STATUS), "");
         EXPECT_EQ(uidriver::text(h, IDC_BACKUP_GROUP), "Files to Backup");
         EXPECT_EQ(::GetFocus(), ::GetDlgItem(h, IDCANCEL));
-        EXPECT_EQ(dlg.m_idle, 1);
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_idle, 1);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
         EXPECT_EQ(dlg.m_dataPath, "C:\\Marrowbook\\Data");
         // The two hidden lists are the program's containers: present, never shown.
         EXPECT_TRUE(::IsWindow(dlg.m_backupWorkList) && ::IsWindow(dlg.m_restoreCatalog));

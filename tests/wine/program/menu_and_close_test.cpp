@@ -290,7 +290,7 @@ TEST(MenuCommands, PurgeDuringABackupSucceedsAndTheResultLineStartsANewLog)
                           [&] { ::PostMessageA(h, WM_COMMAND, MAKEWPARAM(ID_FILE_PURGELOG, 0), 0); });
         uidriver::click(h, IDC_BACKUP_START);
         EXPECT_TRUE(watch.fired());
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(uidriver::seen().empty());
@@ -414,7 +414,7 @@ TEST(Closing, EachCloseDuringABackupStopsItAndEndsTheProgramLeavingThePreviousAr
             uidriver::setText(h, IDC_BACKUP_DEST, archive);
             ASSERT_TRUE(uidriver::enabled(h, IDC_BACKUP_START));
             RunWatch watch(h, IDC_BACKUP_FILE_PROGRESS, At(c.moment, "Compressing: " + dir + c.moment.file), [&] {
-                EXPECT_EQ(dlg.m_idle, 0);
+                EXPECT_EQ(dlg.m_run.m_idle, 0);
                 c.route.close(h);
                 c.route.close(h);
             });
@@ -423,8 +423,8 @@ TEST(Closing, EachCloseDuringABackupStopsItAndEndsTheProgramLeavingThePreviousAr
             ASSERT_TRUE(watch.fired());
             // The run stopped at the event that carried the close: the line was only cleared.
             EXPECT_EQ(watch.later, (std::vector<std::string>{""}));
-            EXPECT_EQ(dlg.m_cancel, 1);
-            EXPECT_EQ(dlg.m_idle, 1);
+            EXPECT_EQ(dlg.m_run.m_cancel, 1);
+            EXPECT_EQ(dlg.m_run.m_idle, 1);
             EXPECT_TRUE(::IsWindow(h));   // the quit message ends the dialog once the handler returned
             EXPECT_EQ(dlg.m_waitDlg.m_hWnd, waitSeen);
             EXPECT_EQ(::GetWindow(waitSeen, GW_OWNER), h);
@@ -498,7 +498,7 @@ TEST(Closing, EachCloseDuringARestoreOverTheSetInPlaceStopsItAndLeavesEveryFileA
             dlg.m_restoreList.SetSel(-1, TRUE);
             ASSERT_TRUE(uidriver::enabled(h, IDC_RESTORE_START));
             RunWatch watch(h, IDC_RESTORE_FILE_PROGRESS, At(c.moment, std::string("Restoring: ") + c.moment.file), [&] {
-                EXPECT_EQ(dlg.m_idle, 0);
+                EXPECT_EQ(dlg.m_run.m_idle, 0);
                 c.route.close(h);
                 c.route.close(h);
             });
@@ -506,8 +506,8 @@ TEST(Closing, EachCloseDuringARestoreOverTheSetInPlaceStopsItAndLeavesEveryFileA
 
             ASSERT_TRUE(watch.fired());
             EXPECT_EQ(watch.later, (std::vector<std::string>{""}));
-            EXPECT_EQ(dlg.m_cancel, 1);
-            EXPECT_EQ(dlg.m_idle, 1);
+            EXPECT_EQ(dlg.m_run.m_cancel, 1);
+            EXPECT_EQ(dlg.m_run.m_idle, 1);
             EXPECT_EQ(dlg.m_waitDlg.m_hWnd, waitSeen);
             EXPECT_EQ(::GetWindow(waitSeen, GW_OWNER), h);
             EXPECT_FALSE(uidriver::visible(h, IDC_RESTORE_ANIMATE));

@@ -133,7 +133,7 @@ INT_PTR RestoreOneExpectingTheError(const std::string& archive, const std::vecto
         Select(dlg, {name});
         uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
         uidriver::click(h, IDC_RESTORE_START);
-        EXPECT_EQ(dlg.m_cancel, 1);
+        EXPECT_EQ(dlg.m_run.m_cancel, 1);
         uidriver::leaveOpenAfterScript();
     });
 }
@@ -344,13 +344,13 @@ TEST(RestoreRun, TheDestinationMustHoldADriveFollowedByABackslash)
             dlg.m_restoreList.SetSel(-1, FALSE);
             dlg.m_restoreFileProgress.SetPos(40);
             dlg.m_restoreTotalProgress.SetPos(60);
-            dlg.m_grandTotal = 77;
+            dlg.m_run.m_grandTotal = 77;
             uidriver::click(h, IDC_RESTORE_START);
             EXPECT_EQ(dlg.m_restoreFileProgress.GetPos(), c.refused ? 40 : 0);
             EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), c.refused ? 60 : 100);
-            EXPECT_EQ(dlg.m_grandTotal, 0);
-            EXPECT_EQ(dlg.m_idle, 1);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_grandTotal, 0);
+            EXPECT_EQ(dlg.m_run.m_idle, 1);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
             EXPECT_FALSE(uidriver::visible(h, IDC_RESTORE_ANIMATE));
             EXPECT_EQ(uidriver::text(h, IDC_RESTORE_DEST), c.dest);
             EXPECT_EQ(ListOf(dlg.m_restoreList), (std::vector<std::string>{"A.DAT", "B.TXT"}));
@@ -401,7 +401,7 @@ TEST(RestoreRun, QueuesTheSelectedEntriesInListOrderEachDataFileWithItsCompanion
             size_t before = uidriver::seen().size();
             uidriver::click(h, IDC_RESTORE_START);
             EXPECT_EQ(uidriver::seen().size() - before, c.queued.size()) << c.queued.front();
-            EXPECT_EQ(dlg.m_grandTotal, c.total) << c.queued.front();
+            EXPECT_EQ(dlg.m_run.m_grandTotal, c.total) << c.queued.front();
             // The run leaves the page as it was, ready to restore the same selection again.
             std::vector<std::string> inListOrder = c.selected;
             std::sort(inListOrder.begin(), inListOrder.end());
@@ -429,7 +429,7 @@ TEST(RestoreRun, ALowerCaseDataFileIsRestoredWithItsLowerCaseCompanion)
         uidriver::setText(h, IDC_RESTORE_DEST, dest);
         ASSERT_EQ(SelectedOf(dlg.m_restoreList), (std::vector<std::string>{"a.dat"}));
         uidriver::click(h, IDC_RESTORE_START);
-        EXPECT_EQ(dlg.m_grandTotal, 4300);
+        EXPECT_EQ(dlg.m_run.m_grandTotal, 4300);
     });
     EXPECT_EQ(uidriver::seen().size(), 1u);
     EXPECT_EQ(FilesIn(dest), (std::vector<std::string>{"a.dat", "a.hyp"}));
@@ -455,14 +455,14 @@ TEST(RestoreRun, RestoredFilesAreTheOriginalsWhateverTheFormOfTheDestination)
             uidriver::setText(h, IDC_RESTORE_DEST, typed);
             Select(dlg, {"A.DAT", "B.TXT"});
             uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_grandTotal, 300000 + 20000 + 8000 + 700);
-            EXPECT_EQ(dlg.m_doneBytes, dlg.m_grandTotal);
+            EXPECT_EQ(dlg.m_run.m_grandTotal, 300000 + 20000 + 8000 + 700);
+            EXPECT_EQ(dlg.m_run.m_doneBytes, dlg.m_run.m_grandTotal);
             EXPECT_EQ(dlg.m_restoreFileProgress.GetPos(), 0);
             EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 100);
             EXPECT_EQ(uidriver::text(h, IDC_STATUS), "");
             EXPECT_FALSE(uidriver::visible(h, IDC_RESTORE_ANIMATE));
-            EXPECT_EQ(dlg.m_idle, 1);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_idle, 1);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
             EXPECT_EQ(uidriver::text(h, IDC_RESTORE_DEST), typed);
         });
         EXPECT_EQ(uidriver::seen().size(), 1u);
@@ -490,7 +490,7 @@ TEST(RestoreRun, ArchivesMadeByOtherZipToolsAreListedAndRestored)
             uidriver::setText(h, IDC_RESTORE_DEST, dest);
             dlg.m_restoreList.SetSel(-1, TRUE);
             uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_grandTotal, 3120 + 1040 + 300 + 46);
+            EXPECT_EQ(dlg.m_run.m_grandTotal, 3120 + 1040 + 300 + 46);
         });
         EXPECT_EQ(uidriver::seen().size(), 1u);
         EXPECT_EQ(FilesIn(dest), (std::vector<std::string>{"LEDGER.DAT", "LEDGER.HYP", "LEDGER.IDX", "notes.txt"}));
@@ -522,7 +522,7 @@ TEST(RestoreRun, NamesWithoutAnExactAnsiSpellingAreLeftOutAndTheRestRestore)
         uidriver::setText(h, IDC_RESTORE_DEST, dest);
         dlg.m_restoreList.SetSel(-1, TRUE);
         uidriver::click(h, IDC_RESTORE_START);
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
     });
     EXPECT_EQ(uidriver::seen().size(), 1u);
     EXPECT_EQ(FilesIn(dest), (std::vector<std::string>{"ABC.DAT", cafe, "PLAIN.DAT"}));
@@ -580,11 +580,11 @@ TEST(RestoreRun, AnEntryOf4GiBAndMoreCountsWhollyInTheRunsTotal)
     CBackupDlg* window = nullptr;
     long long totalAtFirst = 0, totalAtSecond = 0, doneAtSecond = 0;
     uidriver::Expect keepBig(kQuestionCaption, dest + "BIG.DAT already exists. Overwrite (Y/N)?", IDNO);
-    keepBig.inspect = [&](HWND) { totalAtFirst = window->m_grandTotal; };
+    keepBig.inspect = [&](HWND) { totalAtFirst = window->m_run.m_grandTotal; };
     uidriver::Expect replaceSmall(kQuestionCaption, dest + "SMALL.TXT already exists. Overwrite (Y/N)?", IDYES);
     replaceSmall.inspect = [&](HWND) {
-        totalAtSecond = window->m_grandTotal;
-        doneAtSecond = window->m_doneBytes;
+        totalAtSecond = window->m_run.m_grandTotal;
+        doneAtSecond = window->m_run.m_doneBytes;
     };
     RunRestorePage([&](CBackupDlg& dlg, HWND h) {
         window = &dlg;
@@ -595,7 +595,7 @@ TEST(RestoreRun, AnEntryOf4GiBAndMoreCountsWhollyInTheRunsTotal)
         uidriver::expect(keepBig);
         uidriver::expect(replaceSmall);
         uidriver::click(h, IDC_RESTORE_START);
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
     });
     EXPECT_EQ(uidriver::seen().size(), 3u);
     EXPECT_EQ(totalAtFirst, (long long)bigSize + 3000);
@@ -627,7 +627,7 @@ TEST(RestoreRun, TheOverwriteQuestionReplacesOnYesAndKeepsOnNo)
     };
     std::vector<During> during;
     auto look = [&](HWND) {
-        during.push_back({window->m_idle, uidriver::visible(main, IDC_RESTORE_ANIMATE), uidriver::text(main, IDC_STATUS)});
+        during.push_back({window->m_run.m_idle, uidriver::visible(main, IDC_RESTORE_ANIMATE), uidriver::text(main, IDC_STATUS)});
     };
     uidriver::Expect yes(kQuestionCaption, dest + "A.DAT already exists. Overwrite (Y/N)?", IDYES);
     uidriver::Expect no(kQuestionCaption, dest + "B.TXT already exists. Overwrite (Y/N)?", IDNO);
@@ -703,7 +703,7 @@ TEST(RestoreRun, ARestoreOverADataFileHeldByAnotherProgramChangesNothing)
                 Select(dlg, {"ACCOUNTS.DAT", "CLIENTS.DAT"});
                 uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
                 uidriver::click(h, IDC_RESTORE_START);
-                EXPECT_EQ(dlg.m_cancel, 1);
+                EXPECT_EQ(dlg.m_run.m_cancel, 1);
                 uidriver::leaveOpenAfterScript();
             });
         }
@@ -734,8 +734,8 @@ TEST(RestoreRun, AnEntryThatFailsItsCheckReplacesNothingAndEndsTheProgram)
         uidriver::expect({kQuestionCaption, dest + "A.HYP already exists. Overwrite (Y/N)?", IDYES});
         uidriver::expect({"Error", "An error has occurred (-15)", IDOK});
         uidriver::click(h, IDC_RESTORE_START);
-        EXPECT_EQ(dlg.m_cancel, 1);
-        EXPECT_EQ(dlg.m_idle, 1);
+        EXPECT_EQ(dlg.m_run.m_cancel, 1);
+        EXPECT_EQ(dlg.m_run.m_idle, 1);
         EXPECT_EQ(dlg.m_restoreFileProgress.GetPos(), 0);
         EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 100);
         EXPECT_FALSE(uidriver::visible(h, IDC_RESTORE_ANIMATE));
@@ -767,7 +767,7 @@ TEST(RestoreRun, AnEntryNameThatLeavesTheDestinationIsNotListed)
             uidriver::setText(h, IDC_RESTORE_DEST, dest);
             dlg.m_restoreList.SetSel(-1, TRUE);
             uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
         });
         EXPECT_EQ(uidriver::seen().size(), 1u);
         EXPECT_EQ(FilesIn(dest), std::vector<std::string>{"GOOD.TXT"});

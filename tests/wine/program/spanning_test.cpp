@@ -164,10 +164,6 @@ void ExpectRestored(const std::string& dir, const std::vector<File>& files)
 
 TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
 {
-    // The numbering lasts for the whole program run; this process may have shown diskette boxes
-    // in an earlier test, so it starts as a fresh program would.
-    g_diskNumber = 0;
-    g_diskFull = 0;
     g_atNextCompressing = nullptr;
     uidriver::setWatchdog(240000);
 
@@ -209,9 +205,9 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
             uidriver::expect(DisketteBox("Backup", "The Disk is full.\nPlease Insert another Disk", 3));
             uidriver::click(h, IDC_BACKUP_START);
             EXPECT_FALSE(g_atNextCompressing) << "disk 2 was never filled";
-            EXPECT_EQ(g_diskNumber, 2);
-            EXPECT_EQ(g_diskFull, 0);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.g_diskNumber, 2);
+            EXPECT_EQ(dlg.m_run.g_diskFull, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
             EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
         }
         {
@@ -223,9 +219,9 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
             uidriver::expect(DisketteBox("Backup", "Please Insert New Diskette 4", 5));
             uidriver::expect(DisketteBox("Backup", "Please Insert New Diskette 5", 6));
             uidriver::click(h, IDC_BACKUP_START);
-            EXPECT_EQ(g_diskNumber, 4);
-            EXPECT_EQ(g_diskFull, 0);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.g_diskNumber, 4);
+            EXPECT_EQ(dlg.m_run.g_diskFull, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
         }
         {
             SCOPED_TRACE("the first set listed from its first disk");
@@ -249,7 +245,7 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
             uidriver::expect(DisketteBox("Restore", "Please Insert Next Diskette 3", 6));
             uidriver::expect(DisketteBox("Restore", "Please Insert Next Diskette 3", 3));
             uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
             EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 100);
         }
         {
@@ -264,7 +260,7 @@ TEST_F(Spanning, BackupsSpanDisksAndListAndRestoreFromEitherEnd)
             uidriver::expect(DisketteBox("Restore", "Please Insert Next Diskette 2", 5));
             uidriver::expect(DisketteBox("Restore", "Please Insert Next Diskette 3", 6));
             uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
         }
         ::SetWindowLongPtrA(::GetDlgItem(h, IDC_BACKUP_FILE_PROGRESS), GWLP_WNDPROC, (LONG_PTR)g_fileBarProc);
     });
@@ -340,8 +336,6 @@ TEST_F(Spanning, AWeeklyBackupOntoTheStickThatHoldsLastWeeksArchive)
     const std::string old = RandomBytes(7000000, 40);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_diskNumber = 0;
-        g_diskFull = 0;
         for (int n = 1; n <= kSticks; ++n) {
             InsertMedium(Stick(n));
             WriteFile(kArchive, old);
@@ -368,10 +362,10 @@ TEST_F(Spanning, AWeeklyBackupOntoTheStickThatHoldsLastWeeksArchive)
             g_atNextCompressing = look;
             uidriver::click(h, IDC_BACKUP_START);
             g_atNextCompressing = nullptr;
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
             EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
-            EXPECT_EQ(g_diskNumber, c.sticks - 1);
-            EXPECT_EQ(g_diskFull, 0) << "no stick was found full";
+            EXPECT_EQ(dlg.m_run.g_diskNumber, c.sticks - 1);
+            EXPECT_EQ(dlg.m_run.g_diskFull, 0) << "no stick was found full";
 
             // Listed from the stick in the drive (the last one) and restored from there.
             ClickTab(h, 1);
@@ -384,7 +378,7 @@ TEST_F(Spanning, AWeeklyBackupOntoTheStickThatHoldsLastWeeksArchive)
                 uidriver::expect(MediumBox("Restore", "Please Insert Next Diskette 2", Stick(2)));
             }
             uidriver::click(h, IDC_RESTORE_START);
-            EXPECT_EQ(dlg.m_cancel, 0);
+            EXPECT_EQ(dlg.m_run.m_cancel, 0);
             ::SetWindowLongPtrA(::GetDlgItem(h, IDC_BACKUP_FILE_PROGRESS), GWLP_WNDPROC, (LONG_PTR)g_fileBarProc);
         });
         EXPECT_FALSE(uidriver::quitPosted()) << "no run ended in an error";

@@ -177,7 +177,7 @@ double WindowBackup(const std::string& corpus, const std::vector<std::string>& n
         uidriver::setText(h, IDC_BACKUP_DEST, archive);
         g_pumped = Pumped();
         seconds = TimedPress(h, IDC_BACKUP_START);
-        EXPECT_EQ(dlg.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
         EXPECT_EQ(dlg.m_backupTotalProgress.GetPos(), 100);
     });
     return seconds;
@@ -199,8 +199,8 @@ double WindowRestore(const std::string& archive, const std::string& dest, size_t
         uidriver::setText(h, IDC_RESTORE_DEST, dest);
         g_pumped = Pumped();
         seconds = TimedPress(h, IDC_RESTORE_START);
-        EXPECT_EQ(dlg.m_cancel, 0);
-        EXPECT_EQ(dlg.m_doneBytes, dlg.m_grandTotal);
+        EXPECT_EQ(dlg.m_run.m_cancel, 0);
+        EXPECT_EQ(dlg.m_run.m_doneBytes, dlg.m_run.m_grandTotal);
         EXPECT_EQ(dlg.m_restoreTotalProgress.GetPos(), 100);
     });
     return seconds;
