@@ -54,6 +54,9 @@ void ArchiveDirectory::readDirectory() {
     while (zerosFrom > 0 && tail[zerosFrom - 1] == 0) --zerosFrom;
     size_t endPos = SIZE_MAX, paddedPos = SIZE_MAX;
     for (size_t i = tailSize - zip::kEndSize + 1; i-- > 0;) {
+        // Most positions fail on their first byte; the tail of a disk that holds no end record
+        // (every disk of a spanned set but the last) is scanned whole.
+        if (tail[i] != uint8_t(zip::kEndSig)) continue;
         zip::Unpacker u(&tail[i], tailSize - i);
         if (u.u32() != zip::kEndSig) continue;
         u.skip(16);

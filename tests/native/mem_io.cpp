@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using crush::IoStatus;
 
@@ -349,21 +350,19 @@ void MemIo::insert(int disk) {
     if (inserted >= 0) {
         auto& out = disks[size_t(inserted)].files;
         out.clear();
+        // Moved, not copied: a fuzz run swaps hundreds of disks.
         for (auto it = nodes.begin(); it != nodes.end();) {
-            if (onDisk(it->first)) {
-                out.insert(*it);
-                it = nodes.erase(it);
-            } else {
-                ++it;
-            }
+            auto next = std::next(it);
+            if (onDisk(it->first)) out.insert(nodes.extract(it));
+            it = next;
         }
         adjustUsed(out, false);
     }
     inserted = disk;
     if (disk >= 0) {
-        for (auto& entry : disks[size_t(disk)].files) nodes.insert(entry);
-        adjustUsed(disks[size_t(disk)].files, true);
-        disks[size_t(disk)].files.clear();
+        auto& in = disks[size_t(disk)].files;
+        adjustUsed(in, true);
+        while (!in.empty()) nodes.insert(in.extract(in.begin()));
     }
 }
 

@@ -125,8 +125,9 @@ std::string CheckFiles(const MemIo& io, const std::map<std::string, std::string>
         if (f.find("~crush") != std::string::npos) return "temporary file left: " + f;
         if (f.rfind("/dest/", 0) != 0 && !kept.count(f)) return "written outside the destination: " + f;
     }
-    for (int d = 0; d < int(io.disks.size()); ++d)
-        for (auto& [path, node] : io.diskFiles(d))
+    // The files of the disk in the drive are among io.files(); the others are read where they lie.
+    for (const MemIo::Disk& disk : io.disks)
+        for (auto& [path, node] : disk.files)
             if (path.find("~crush") != std::string::npos) return "temporary file left on a disk: " + path;
     for (auto& [path, bytes] : kept)
         if (!io.exists(path) || io.get(path) != bytes) return "changed: " + path;
@@ -206,7 +207,7 @@ std::string FuzzSpannedSet(const uint8_t* data, size_t size) {
     }
     io.insert(-1);
     for (size_t d = 0; d < count; ++d) {
-        const auto files = io.diskFiles(int(d));
+        const auto& files = io.disks[d].files;
         const bool has = files.count(kSetPath) != 0;
         if (has != !pieces[d].empty() || (has && files.at(kSetPath).data != pieces[d]))
             return "a disk of the set changed";
@@ -253,12 +254,17 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         const bool second = in.u8() & 1;
         std::string bytes(length, '\0');
         if (kind == 1) {
-            for (char& c : bytes) c = char(rng());
+            for (size_t at = 0; at < length; at += 4) {
+                const uint32_t r = uint32_t(rng());
+                std::memcpy(&bytes[at], &r, std::min<size_t>(4, length - at));
+            }
         } else if (kind == 2) {
             static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
             std::string text;
+            text.reserve(length + 8);
             while (text.size() < length) text += kWords[rng() % 5];
-            bytes = text.substr(0, length);
+            text.resize(length);
+            bytes = std::move(text);
         } else if (kind == 3) {
             for (size_t at = 0; at < length;) {
                 const size_t run = 1 + rng() % 4000;
@@ -272,7 +278,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         const std::string path = (second ? "/src2/" : "/src/") + name;
         if (sources.count(path)) continue;  // the same file twice is stored once
         io.put(path, bytes);
-        sources[path] = bytes;
+        sources[path] = std::move(bytes);
         paths.push_back(path);
         names.push_back(name);
     }
@@ -306,7 +312,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         if (rc != CRUSH_OK) return std::string("backup failed: ") + EngineLastError();
         std::string why = restoreAndCompare("/out/a.bak", nullptr, "single volume");
         if (!why.empty()) return why;
-        std::map<std::string, std::string> kept = sources;
+        std::map<std::string, std::string> kept = std::move(sources);
         kept["/out/a.bak"] = io.get("/out/a.bak");
         return CheckFiles(io, kept);
     }
@@ -334,7 +340,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     std::vector<int> setDisks;
     io.insert(-1);
     for (int d = 0; d < int(io.disks.size()); ++d)
-        if (io.diskFiles(d).count(kSetPath)) setDisks.push_back(d);
+        if (io.disks[size_t(d)].files.count(kSetPath)) setDisks.push_back(d);
     if (setDisks.empty()) return "spanned backup wrote no piece";
     auto answer = [&](EngineFileRecord*, int32_t code, uint32_t value) {
         if (code == CRUSH_EV_NEXT_DISK) io.insert(value >= 1 && value <= setDisks.size() ? setDisks[value - 1] : -1);
