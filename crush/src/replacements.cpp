@@ -3,10 +3,14 @@
 #include "codec.h"
 #include "entry_names.h"
 #include "error.h"
+#include "helper_pool.h"
 
 #include "crush32.h"
 
+#include <atomic>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace crush {
 namespace {
@@ -39,6 +43,26 @@ public:
 private:
     Reporter& reporter_;
 };
+
+// Removes `paths` on up to `threads` threads side by side and gives each removal's status.
+// Removing a large file frees its pages in the system's cache, which takes its time; the
+// removals of several files overlap. A thread that cannot be started leaves its share to the
+// others; this thread works too.
+std::vector<IoStatus> RemoveSideBySide(Io& io, const std::vector<std::string>& paths, unsigned threads) {
+    std::vector<IoStatus> statuses(paths.size(), IoStatus::Ok);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < paths.size();) statuses[i] = io.removeEvenReadOnly(paths[i]);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < std::min<size_t>(threads, paths.size()); ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
+    return statuses;
+}
 
 }  // namespace
 
@@ -227,13 +251,18 @@ void Replacements::undo(size_t made) {
 }
 
 void Replacements::removeOldCopies() {
+    std::vector<std::string> paths;
+    std::vector<const Item*> owners;
     for (const Item& item : items_) {
         if (!item.replacing || item.oldCopy.empty()) continue;
-        const std::string oldPath = JoinPath(item.folder, item.oldCopy);
-        const IoStatus s = io_.removeEvenReadOnly(oldPath);
-        if (s == IoStatus::Ok || s == IoStatus::NotFound) continue;
-        NoteUnremoved(oldPath);
-        journalOf(item.folder).keep();  // says every file was replaced: the next restore removes it
+        paths.push_back(JoinPath(item.folder, item.oldCopy));
+        owners.push_back(&item);
+    }
+    const std::vector<IoStatus> statuses = RemoveSideBySide(io_, paths, HelperThreads());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (statuses[i] == IoStatus::Ok || statuses[i] == IoStatus::NotFound) continue;
+        NoteUnremoved(paths[i]);
+        journalOf(owners[i]->folder).keep();  // says every file was replaced: the next restore removes it
     }
 }
 

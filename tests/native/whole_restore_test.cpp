@@ -246,6 +246,29 @@ TEST_F(WholeRestore, AFileHeldAfterTheCheckFailsTheRunAndTheOthersArePutBack) {
 
 // Another job's cleaning of leftover temporary files, while the restore runs, leaves the files
 // it staged: its journal is held.
+// Once every file is replaced, the old copies go, several side by side. One that cannot be removed
+// leaves the run a success with the set restored whole; the folder's journal stays, saying every
+// file was replaced, and the next restore into the folder removes the copy.
+TEST_F(WholeRestore, AnOldCopyThatCannotBeRemovedIsLeftToTheNextRestore) {
+    std::atomic<int> refused{0};
+    io.failRemove = [&](const std::string& path) {
+        const bool old = crush::IsLibraryName(path.substr(path.find_last_of('/') + 1), ".old");
+        return old && refused++ < 2;
+    };
+    ASSERT_EQ(restore(), CRUSH_OK) << EngineLastError();
+    io.failRemove = nullptr;
+    std::map<std::string, std::string> left = dest();
+    for (const std::string& n : kSet) {
+        EXPECT_TRUE(left[n] == newer[n]) << n;
+        left.erase(n);
+    }
+    ASSERT_EQ(left.size(), 3u) << "two old copies and the journal";
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](auto& f) { return crush::IsLibraryName(f.first, ".old"); }), 2);
+    // The next restore finishes what the journal says, then restores the set again.
+    ASSERT_EQ(restore(), CRUSH_OK) << EngineLastError();
+    expectNew();
+}
+
 TEST_F(WholeRestore, AnotherJobsCleaningLeavesTheStagedFiles) {
     size_t staged = 0;
     g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
