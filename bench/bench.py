@@ -44,6 +44,8 @@ def fresh(path, fill_from=None):
 WINESERVERS = []  # (wineserver, prefix) of the Windows builds timed
 # The section of RESULTS.md that holds figures measured apart from bench/run: it is kept as it is.
 KEPT_HEADING = "## Measured apart from bench/run"
+# The section of the run's own figures, which every run writes anew.
+RUN_HEADING = "## The last run of `bench/run`"
 
 
 def settle():
@@ -456,16 +458,18 @@ def main():
     text = "\n".join(lines) + "\n"
     print()
     print(text)
-    # Figures measured apart from this script stay as they are, after the tables.
+    # Figures measured apart from this script stay as they are, before the run's own: bench/run
+    # appends its further figures at the end, and they go with the run.
     kept = ""
     if os.path.exists(a.results):
         with open(a.results) as f:
             old = f.read()
         at = old.find(KEPT_HEADING)
         if at >= 0:
-            kept = "\n" + old[at:]
+            end = old.find(RUN_HEADING, at)
+            kept = old[at:end if end >= 0 else len(old)].rstrip("\n") + "\n\n"
     with open(a.results, "w") as f:
-        f.write("# Benchmark results\n\nThe last run of `bench/run`.\n\n" + text + kept)
+        f.write("# Benchmark results\n\n" + kept + RUN_HEADING + "\n\n" + text)
 
 
 if __name__ == "__main__":
