@@ -37,10 +37,10 @@ public:
         state_->failure = nullptr;
         state_->changed.notify_all();
     }
-    // Waits up to `tick` for the step to end; true when it has.
-    bool waitFor(std::chrono::milliseconds tick) {
+    // Waits until `deadline` at most for the step to end; true when it has.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->changed.wait_for(lock, tick, [&] { return state_->done; });
+        return state_->changed.wait_until(lock, deadline, [&] { return state_->done; });
     }
     // Waits for the step to end, whatever it takes; what it threw, if anything.
     std::exception_ptr finish() {
@@ -271,7 +271,9 @@ void CallerIo::call(const std::function<void()>& call, OnStop onStop) {
     if (!steps_) steps_ = std::make_unique<StepThread>();
     steps_->start(call);
     try {
-        while (!steps_->waitFor(Reporter::kWaitTick)) reporter_.repeat();
+        // The tick counts from the last event, not from this call: calls that each end just
+        // within a tick, one after another, hold no event up longer than one tick.
+        while (!steps_->waitUntil(reporter_.lastEventAt() + Reporter::kWaitTick)) reporter_.repeat();
     } catch (...) {
         if (onStop == OnStop::Leave) steps_.reset();  // the call owns what it uses; the next gets a new thread
         else steps_->finish();                        // the call uses what the caller's frames own

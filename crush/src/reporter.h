@@ -45,6 +45,8 @@ public:
     // Raises the item's progress event again with its current figure, or 50 between items: for a
     // wait in which nothing progressed.
     void repeat();
+    // When the last event's callback returned (or the reporter was made, before any event).
+    std::chrono::steady_clock::time_point lastEventAt() const { return lastEvent_; }
     // How long a wait of the caller's thread lasts before it raises repeat() (caller_io.h).
     static constexpr std::chrono::milliseconds kWaitTick{20};
     // What a run reads, and what it inflates, between two events at most: the one budget of the

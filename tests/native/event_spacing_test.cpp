@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -311,6 +313,39 @@ TEST_F(EventSpacing, ALookAtTheMediumOrTheReadBackOfADisketteHoldsNoEventUp) {
             EXPECT_TRUE(io.get("/dest/big.bin") == big);
         }
     }
+}
+
+// Calls on the medium that each end just within the caller's tick, one after another (the stats
+// of many sources for a spanned set's first disk, on a drive that answers in 15 ms): the tick
+// counts from the last event, so
+// events keep coming every tick or so, not only when a single call outlasts one. The stats take
+// 450 ms at least; an event every 90 ms is asked for, whatever else the machine is doing.
+TEST_F(EventSpacing, CallsThatEachEndWithinATickStillLeaveAnEventEveryTick) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+        paths.push_back("/src/F" + std::to_string(i) + ".DAT");
+        io.put(paths.back(), TextBytes(100));
+    }
+    io.drivePath = "/A";
+    io.addFolder("/A");
+    io.insert(io.addDisk(1024 * 1024));
+    std::atomic<int> stats{0};
+    io.onLook = [&](const char* call, const std::string& path) {
+        if (std::string(call) != "stat" || path.rfind("/src/", 0) != 0) return;
+        ++stats;
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    };
+    size_t duringStats = 0;
+    bool filesBegun = false;
+    g_log.onEvent = [&](EngineFileRecord*, const Event& e) {
+        filesBegun = filesBegun || e.code == CRUSH_EV_DEFLATE_PROGRESS || e.code == CRUSH_EV_STORE_PROGRESS;
+        if (!filesBegun) ++duringStats;
+    };
+    ASSERT_EQ(Backup("/A/a.bak", paths), CRUSH_OK) << EngineLastError();
+    io.onLook = nullptr;
+    g_log.onEvent = nullptr;
+    ASSERT_GE(stats.load(), 30);
+    EXPECT_GE(duringStats, 5u);
 }
 
 // A MiB of zeros deflates to about a KiB: counted by bytes read alone, the check of such an entry
