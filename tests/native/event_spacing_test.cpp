@@ -70,12 +70,32 @@ private:
 class EventSpacing : public FakeIoTest {
 protected:
     EventSpacing() : FakeIoTest({"/src", "/arc", "/dest"}) {}
+
+    // The status callback's part in a run with a gated step: with `stop`, a stop written at the
+    // event that lets the step go on, its place among the events noted in `stopAt`.
+    static void StopAtGate(Gate& gate, bool stop, EngineFileRecord* record, size_t* stopAt) {
+        if (gate.event() && stop) {
+            record->control = CRUSH_STOP;
+            *stopAt = g_log.events.size();
+        }
+    }
+    // What every run with a gated step ends with: the step was held, nothing temporary is left,
+    // and a run stopped at the gate returned CRUSH_E_STOPPED, raising no event after its stop.
+    // True when the run was stopped.
+    bool EndedAsAsked(Gate& gate, int32_t rc, bool stop, size_t stopAt) {
+        EXPECT_TRUE(gate.used());
+        EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
+        if (!stop) return false;
+        EXPECT_EQ(rc, CRUSH_E_STOPPED);
+        EXPECT_EQ(g_log.events.size(), stopAt) << "a stop raises no further event";
+        return true;
+    }
 };
 
 // Blocked steps: the restore's directory read, a worker's read of entry data, and the flush of a
 // restored file that replaces another; the backup's check reading the directory and a helper
-// reading entry data; the backup's flush. With a stop
-// written at the event that lets the step go on, the run stops there, leaving nothing behind.
+// reading entry data; the backup's flush. With a stop written at the event that lets the step go
+// on, the run stops there, leaving nothing behind.
 TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
     enum class Step { RestoreDirectory, RestoreEntry, RestoreFlush, CheckDirectory, CheckEntry, Flush };
     const struct {
@@ -120,10 +140,7 @@ TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
         g_log.clear();
         size_t stopAt = SIZE_MAX;
         g_log.onEvent = [&](EngineFileRecord* record, const Event&) {
-            if (gate.event() && c.stop) {
-                record->control = CRUSH_STOP;
-                stopAt = g_log.events.size();
-            }
+            StopAtGate(gate, c.stop, record, &stopAt);
         };
         int32_t rc = 0;
         FailIfLongerThan(60, std::string("no events while a step blocks: ") + c.what, [&] {
@@ -132,13 +149,7 @@ TEST_F(EventSpacing, EventsComeWhileAReadOrAFlushBlocks) {
         });
         io.onRead = nullptr;
         io.onFlush = nullptr;
-        EXPECT_TRUE(gate.used());
-        EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
-        if (c.stop) {
-            EXPECT_EQ(rc, CRUSH_E_STOPPED);
-            EXPECT_EQ(g_log.events.size(), stopAt) << "a stop raises no further event";
-            continue;
-        }
+        if (EndedAsAsked(gate, rc, c.stop, stopAt)) continue;
         ASSERT_EQ(rc, CRUSH_OK);
         if (restore) {
             EXPECT_EQ(io.get("/dest/big.bin"), big);
@@ -206,10 +217,7 @@ TEST_F(EventSpacing, ASlowReadOfASourceOrADiskHoldsNoEventUpNorAStop) {
                 asked = true;
                 io.insert(set.at(e.value - 1));
             }
-            if (gate.event() && c.stop) {
-                record->control = CRUSH_STOP;
-                stopAt = g_log.events.size();
-            }
+            StopAtGate(gate, c.stop, record, &stopAt);
         };
         int32_t rc = 0;
         FailIfLongerThan(60, std::string("a slow read holds the run up: ") + c.what, [&] {
@@ -220,11 +228,7 @@ TEST_F(EventSpacing, ASlowReadOfASourceOrADiskHoldsNoEventUpNorAStop) {
         io.waitUntilClosed(slow);
         io.onRead = nullptr;
         g_log.onEvent = nullptr;
-        EXPECT_TRUE(gate.used());
-        EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
-        if (c.stop) {
-            EXPECT_EQ(rc, CRUSH_E_STOPPED);
-            EXPECT_EQ(g_log.events.size(), stopAt) << "a stop raises no further event";
+        if (EndedAsAsked(gate, rc, c.stop, stopAt)) {
             EXPECT_FALSE(io.exists("/arc/a.zip"));
             EXPECT_FALSE(io.exists("/dest/big.bin"));
             continue;
@@ -286,10 +290,7 @@ TEST_F(EventSpacing, ALookAtTheMediumOrTheReadBackOfADisketteHoldsNoEventUp) {
         size_t stopAt = SIZE_MAX;
         g_log.onEvent = [&](EngineFileRecord* record, const Event& e) {
             if (e.code == CRUSH_EV_NEW_DISK) io.insert(io.addDisk(100 * 1024));
-            if (gate.event() && c.stop) {
-                record->control = CRUSH_STOP;
-                stopAt = g_log.events.size();
-            }
+            StopAtGate(gate, c.stop, record, &stopAt);
         };
         int32_t rc = 0;
         FailIfLongerThan(60, std::string("no events while a step blocks: ") + c.what, [&] {
@@ -301,13 +302,7 @@ TEST_F(EventSpacing, ALookAtTheMediumOrTheReadBackOfADisketteHoldsNoEventUp) {
         io.onLook = nullptr;
         io.onRead = nullptr;
         g_log.onEvent = nullptr;
-        EXPECT_TRUE(gate.used());
-        EXPECT_EQ(io.temporaryFiles(), std::vector<std::string>{});
-        if (c.stop) {
-            EXPECT_EQ(rc, CRUSH_E_STOPPED);
-            EXPECT_EQ(g_log.events.size(), stopAt) << "a stop raises no further event";
-            continue;
-        }
+        if (EndedAsAsked(gate, rc, c.stop, stopAt)) continue;
         ASSERT_EQ(rc, CRUSH_OK) << EngineLastError();
         if (restore) {
             EXPECT_TRUE(io.get("/dest/big.bin") == big);
@@ -317,9 +312,9 @@ TEST_F(EventSpacing, ALookAtTheMediumOrTheReadBackOfADisketteHoldsNoEventUp) {
 
 // Calls on the medium that each end just within the caller's tick, one after another (the stats
 // of many sources for a spanned set's first disk, on a drive that answers in 15 ms): the tick
-// counts from the last event, so
-// events keep coming every tick or so, not only when a single call outlasts one. The stats take
-// 450 ms at least; an event every 90 ms is asked for, whatever else the machine is doing.
+// counts from the last event, so events keep coming every tick or so, not only when a single
+// call outlasts one. The stats take 450 ms at least; an event every 90 ms is asked for, whatever
+// else the machine is doing.
 TEST_F(EventSpacing, CallsThatEachEndWithinATickStillLeaveAnEventEveryTick) {
     std::vector<std::string> paths;
     for (int i = 0; i < 30; ++i) {
