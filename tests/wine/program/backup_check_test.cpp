@@ -104,7 +104,7 @@ TEST(BackupCheck, AStopWhileTheArchiveIsReadBackKeepsTheOldArchiveAndEndsTheProg
             PatchImport(library, "ReadFile", reinterpret_cast<void*>(&ReadFileHook)));
         ASSERT_NE(g_createFileW, nullptr);
         ASSERT_NE(g_readFile, nullptr);
-        uidriver::expect(Box("Backup", archive + " already exists.\nWould you like to overwrite it?", IDYES));
+        uidriver::expect(OverwriteQuestion(archive, IDYES));
         uidriver::expect({"", "Waiting for Threads to Stop", uidriver::kPressNothing});
         uidriver::click(h, IDC_BACKUP_START);
         PatchImport(library, "CreateFileW", reinterpret_cast<void*>(g_createFileW));

@@ -25,11 +25,6 @@ void ExpectPage(HWND h, bool removeAndNew, bool start, const std::string& title,
     EXPECT_EQ(uidriver::text(h, IDC_BACKUP_GROUP), title);
 }
 
-uidriver::Expect OverwriteQuestion(const std::string& path, int press)
-{
-    return Box("Backup", path + " already exists.\nWould you like to overwrite it?", press);
-}
-
 void SelectAllEntries(CListBox& list) { ::SendMessageA(list.m_hWnd, LB_SETSEL, TRUE, -1); }
 }
 

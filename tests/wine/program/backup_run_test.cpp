@@ -64,11 +64,6 @@ const char kCompleted[] = "File Compression & Backup Completed";
 const char kCanceled[] = "File Compression & Backup Was Canceled By User";
 const char kFailed[] = "File Compression & Backup Failed";
 
-uidriver::Expect OverwriteQuestion(const std::string& path, int press)
-{
-    return Box("Backup", path + " already exists.\nWould you like to overwrite it?", press);
-}
-
 INT_PTR RunPage(const std::string& dir, const std::function<void(CBackupDlg&, HWND)>& script)
 {
     SetCompanionKey(NoSlash(dir).c_str());

@@ -61,6 +61,11 @@ uidriver::Expect Box(const std::string& caption, const std::string& text, int pr
     return e;
 }
 
+uidriver::Expect OverwriteQuestion(const std::string& path, int press)
+{
+    return Box("Backup", path + " already exists.\nWould you like to overwrite it?", press);
+}
+
 void Select(HWND dlg, const std::string& path)
 {
     uidriver::expect(PickFiles(path));

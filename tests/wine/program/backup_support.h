@@ -18,6 +18,8 @@ uidriver::Expect PickFiles(const std::string& typed);
 uidriver::Expect SaveAs(const std::string& typed);
 // A message box that must read exactly `text`, answered with `press`.
 uidriver::Expect Box(const std::string& caption, const std::string& text, int press = IDOK);
+// The question before a backup replaces the archive at `path`, answered with `press`.
+uidriver::Expect OverwriteQuestion(const std::string& path, int press);
 
 using program::AppName;
 
