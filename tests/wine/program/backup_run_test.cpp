@@ -322,11 +322,14 @@ TEST(BackupRun, TheArchivePassesUnzipAndHoldsEveryQueuedFileByteForByte)
 // waits for the files to settle, starts over with its bars at 0, and the archive holds the set as
 // it is after the last transaction: never a .DAT and an .IDX of different moments. The log holds
 // one backup.
+// The transactions land when the status line first names the .DAT: the run has begun its entry,
+// and, the .DAT being larger than the library reads ahead of its writing (a few MiB per core, at
+// most 18 MiB), has not read its end yet, whatever the machine's cores and speed.
 TEST(BackupRun, ADataSetWrittenDuringTheRunIsBackedUpAsAtOneMoment)
 {
     const int kTransactions = 40;
     std::string dir = ScratchDir("data_set_in_use");
-    std::string dat = SampleBytes(6 << 20, 31), idx = SampleBytes(1 << 20, 32);
+    std::string dat = SampleBytes(24 << 20, 31), idx = SampleBytes(1 << 20, 32);
     dat.replace(0, 12, "txn=00000000");
     idx.replace(0, 12, "txn=00000000");
     WriteFile(dir + "SET.DAT", dat);
@@ -339,15 +342,14 @@ TEST(BackupRun, ADataSetWrittenDuringTheRunIsBackedUpAsAtOneMoment)
     INT_PTR result = RunPage(dir, [&](CBackupDlg& dlg, HWND h) {
         Select(h, dir + "SET.DAT");
         uidriver::setText(h, IDC_BACKUP_DEST, archive);
-        // All the transactions land inside the run's first event (no question comes before it to
-        // pump the message early): the first start has read the start of the .DAT, and reads the
-        // rest and the .IDX after them.
-        DuringNextDrain([&] {
-            database.go();
-            EXPECT_TRUE(database.waitPaused());
-        });
         WatchStatusLine(h, dlg);
+        bool written = false;
         g_onStatus = [&](const std::string& text) {
+            if (text == "Compressing: " + dir + "SET.DAT" && !written) {
+                written = true;
+                database.go();
+                EXPECT_TRUE(database.waitPaused());
+            }
             if (text.rfind("Waiting", 0) == 0 && totalAtWait < 0) {
                 totalAtWait = dlg.m_backupTotalProgress.GetPos();
                 fileAtWait = dlg.m_backupFileProgress.GetPos();
@@ -367,7 +369,7 @@ TEST(BackupRun, ADataSetWrittenDuringTheRunIsBackedUpAsAtOneMoment)
     EXPECT_EQ(waits, std::vector<std::string>{"Waiting for files to settle: " + dir + "SET.DAT"});
     EXPECT_EQ(totalAtWait, 0);
     EXPECT_EQ(fileAtWait, 0);
-    ExpectLog(dir + "BACKUP.LOG", {Record(archive, 1, {Added("6291 KB", dir + "SET.DAT")}, kCompleted)}, from,
+    ExpectLog(dir + "BACKUP.LOG", {Record(archive, 1, {Added("25166 KB", dir + "SET.DAT")}, kCompleted)}, from,
               std::time(nullptr));
 
     for (int n = 1; n <= kTransactions; ++n) ApplyTransaction(dat, idx, n);
