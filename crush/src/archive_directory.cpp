@@ -8,6 +8,7 @@
 #include "crush32.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace crush {
 namespace {
@@ -53,19 +54,20 @@ void ArchiveDirectory::readDirectory() {
     size_t zerosFrom = tailSize;
     while (zerosFrom > 0 && tail[zerosFrom - 1] == 0) --zerosFrom;
     size_t endPos = SIZE_MAX, paddedPos = SIZE_MAX;
-    for (size_t i = tailSize - zip::kEndSize + 1; i-- > 0;) {
-        // Most positions fail on their first byte; the tail of a disk that holds no end record
-        // (every disk of a spanned set but the last) is scanned whole.
-        if (tail[i] != uint8_t(zip::kEndSig)) continue;
+    // The signature's first byte is sought with memchr: the tail of a disk that holds no end
+    // record (every disk of a spanned set but the last) is scanned whole, and most positions
+    // fail on that byte. Of the candidates, in file order, the last of each kind counts.
+    const size_t lastStart = tailSize - zip::kEndSize;
+    for (size_t i = 0; i <= lastStart; ++i) {
+        const void* hit = std::memchr(&tail[i], uint8_t(zip::kEndSig), lastStart + 1 - i);
+        if (!hit) break;
+        i = size_t(static_cast<const uint8_t*>(hit) - tail.data());
         zip::Unpacker u(&tail[i], tailSize - i);
         if (u.u32() != zip::kEndSig) continue;
         u.skip(16);
         const size_t commentEnd = i + zip::kEndSize + u.u16();
-        if (commentEnd == tailSize) {
-            endPos = i;
-            break;
-        }
-        if (paddedPos == SIZE_MAX && commentEnd < tailSize && commentEnd >= zerosFrom) paddedPos = i;
+        if (commentEnd == tailSize) endPos = i;
+        else if (commentEnd < tailSize && commentEnd >= zerosFrom) paddedPos = i;
     }
     if (endPos == SIZE_MAX) endPos = paddedPos;
     if (endPos == SIZE_MAX) Damaged(path_, "not a ZIP archive");

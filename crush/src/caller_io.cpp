@@ -88,7 +88,9 @@ namespace {
 // call left on a stop still has its file and buffer, and frees them when it ends.
 struct Shared {
     std::unique_ptr<File> file;
-    std::vector<uint8_t> buffer;  // what a read brings, copied to the caller's buffer
+    // What a read brings, copied to the caller's buffer; grown to the largest read, never zeroed.
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t capacity = 0;
     size_t got = 0;
     uint64_t size = 0;
     FileInfo info;
@@ -109,12 +111,15 @@ public:
         *got = 0;
         if (lost_) return IoStatus::Failed;
         reading([n](Shared& s) {
-            if (s.buffer.size() < n) s.buffer.resize(n);
+            if (s.capacity < n) {
+                s.buffer.reset(new uint8_t[n]);
+                s.capacity = n;
+            }
             s.got = 0;
-            s.status = s.file->read(s.buffer.data(), n, &s.got);
+            s.status = s.file->read(s.buffer.get(), n, &s.got);
         });
         if (shared_->status != IoStatus::Ok) return shared_->status;
-        std::memcpy(buf, shared_->buffer.data(), shared_->got);
+        std::memcpy(buf, shared_->buffer.get(), shared_->got);
         *got = shared_->got;
         return IoStatus::Ok;
     }

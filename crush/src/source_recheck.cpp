@@ -40,7 +40,7 @@ SourceRecheck::~SourceRecheck() {
 }
 
 void SourceRecheck::ReadAll(Io& io, const std::vector<std::string>& paths, State& state) {
-    std::vector<uint8_t> buffer(kReadSize);
+    Buffer buffer(kReadSize);  // read into, never zeroed first
     auto givenUp = [&] {
         std::lock_guard<std::mutex> lock(state.mutex);
         return state.givenUp;

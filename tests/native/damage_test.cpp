@@ -275,6 +275,43 @@ TEST_F(Damage, UnsafeEntryNamesAreRefusedAndNothingIsWritten) {
     }
 }
 
+// The end record is the one whose comment ends exactly at the end of the file, wherever else its
+// signature stands: in an entry's data with a comment length that also reaches the end, or in
+// the real record's own comment.
+TEST_F(Damage, AnEndRecordSignatureElsewhereIsNotTheEndRecord) {
+    auto fakeEnd = [](uint16_t commentLength) {
+        return std::string("PK\x05\x06", 4) + std::string(16, '\0') + char(commentLength & 0xFF) + char(commentLength >> 8);
+    };
+    auto withComment = [](std::string zip, const std::string& comment) {
+        zip[zip.size() - 2] = char(comment.size() & 0xFF);
+        zip[zip.size() - 1] = char(comment.size() >> 8);
+        return zip + comment;
+    };
+    const std::string text = TextBytes(300);
+    // In the data: the fake record's comment length is set, on a first build, to reach the end.
+    std::string inData = BuildZip({StoredEntry("a.txt", text + fakeEnd(0))});
+    const size_t fakeAt = inData.find("PK\x05\x06");
+    ASSERT_LT(fakeAt, inData.size() - 22);
+    const std::string data = text + fakeEnd(uint16_t(inData.size() - fakeAt - 22));
+    inData = BuildZip({StoredEntry("a.txt", data)});
+    ASSERT_EQ(inData.find("PK\x05\x06"), fakeAt);
+    struct {
+        const char* what;
+        std::string zip, bytes;
+    } cases[] = {{"in the data, reaching the end", inData, data},
+                 {"in the comment", withComment(BuildZip({StoredEntry("a.txt", text)}), fakeEnd(0) + "signed"), text}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        io.put("/a.zip", c.zip);
+        const std::vector<Listed> listed = List("/a.zip");
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].name, "a.txt");
+        EXPECT_EQ(Restore("/a.zip", {"a.txt"}, "/dest"), CRUSH_OK);
+        EXPECT_TRUE(io.get("/dest/a.txt") == c.bytes);
+        io.remove("/dest/a.txt");
+    }
+}
+
 // Encrypted data and methods other than stored and deflate are not listed either; the run refuses
 // such an entry when it is asked for anyway.
 TEST_F(Damage, EntriesTheRunCannotReadAreNotListed) {
