@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <random>
 #include <vector>
 
 namespace {
@@ -156,6 +155,24 @@ std::string FuzzArchive(const uint8_t* data, size_t size) {
     return CheckFiles(io, {{"/a.zip", zip}});
 }
 
+// A file's size field: its low 12 bits, shifted left by the shift its top 4 bits pick. Most
+// files are small, as nearly every path of a round trip needs no more; the shifts grow towards
+// the middle values, up to files of 2 MiB (two blocks of the backup, or whole blocks), so that
+// the values the fuzzer favours (all zeros, all ones, small numbers) make small files.
+size_t RoundTripFileSize(uint16_t field) {
+    static const unsigned kShifts[16] = {0, 1, 2, 3, 4, 5, 6, 9, 8, 7, 6, 5, 4, 3, 2, 0};
+    return size_t(field & 0xFFF) << kShifts[field >> 12];
+}
+
+uint16_t EncodeRoundTripFileSize(size_t bytes) {
+    uint16_t best = 0;
+    for (unsigned field = 0; field <= 0xFFFF; ++field) {
+        const size_t size = RoundTripFileSize(uint16_t(field));
+        if (size <= bytes && size > RoundTripFileSize(best)) best = uint16_t(field);
+    }
+    return best;
+}
+
 std::string EncodeSpannedInput(const std::string* pieces, size_t count, bool fromLastDisk) {
     std::string out(1, char((count - 1) | (fromLastDisk ? 4 : 0)));
     for (size_t i = 0; i + 1 < count; ++i) {
@@ -216,12 +233,53 @@ std::string FuzzSpannedSet(const uint8_t* data, size_t size) {
     return CheckFiles(io, {});
 }
 
+namespace {
+
+// The bytes of one source file of a round trip, from a generator of its own compiled without the
+// fuzzer's coverage: a standard engine instrumented with the rest would cost more than the
+// library's work on small files, and its branches are nothing the fuzzer should steer by.
+__attribute__((no_sanitize("coverage"))) std::string MakeSource(uint8_t kind, size_t length, uint8_t seed,
+                                                                 Input& in) {
+    uint64_t state = seed;
+    auto next = [&state] {  // splitmix64
+        uint64_t z = (state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    };
+    std::string bytes(length, '\0');
+    if (kind == 1) {
+        for (size_t at = 0; at < length; at += 8) {
+            const uint64_t r = next();
+            std::memcpy(&bytes[at], &r, std::min<size_t>(8, length - at));
+        }
+    } else if (kind == 2) {
+        static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
+        std::string text;
+        text.reserve(length + 8);
+        while (text.size() < length) text += kWords[next() % 5];
+        text.resize(length);
+        bytes = std::move(text);
+    } else if (kind == 3) {
+        for (size_t at = 0; at < length;) {
+            const size_t run = 1 + next() % 4000;
+            std::fill_n(bytes.begin() + long(at), std::min(run, length - at), char(next()));
+            at += run;
+        }
+    } else if (kind > 3) {
+        bytes = in.bytes(length);
+    }
+    return bytes;
+}
+
+}  // namespace
+
 // The input of FuzzRoundTrip:
 //   u8     bit 0: span onto removable disks; bits 1-3: number of files - 1 (1 to 8); bits 5-7:
 //          n, restart points every 2 KiB << n (4 to 256 KiB), or as the library ships for 0
 //   per file, 5 bytes:
 //     u8   kind: 0 zeros, 1 random, 2 words, 3 runs of one byte, else bytes of the input
-//     u16  size in 16-byte units, up to about 1 MiB
+//     u16  size (RoundTripFileSize): up to 2 MiB, most far smaller
 //     u8   seed
 //     u8   bit 0: in a second folder (two files may then share a name)
 //   per disk (spanned), u16: its size in 256-byte units above 16 KiB; when the input runs out
@@ -233,7 +291,8 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     const bool spanned = (head & 1) != 0;
     const size_t fileCount = size_t((head >> 1) & 7) + 1;
     const uint64_t overReport = (head & 0x10) ? uint64_t(head) * 16 : 0;
-    // Files of up to 1 MiB get restart points only at a distance far below the shipped one.
+    // Most files are far smaller than the shipped distance: they get restart points only at a
+    // smaller one.
     struct Distance {
         explicit Distance(unsigned n) { crush::g_restartDistance = n ? uint64_t(2048) << n : crush::kRestartDistance; }
         ~Distance() { crush::g_restartDistance = crush::kRestartDistance; }
@@ -249,31 +308,10 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     std::map<std::string, std::string> sources;
     for (size_t i = 0; i < fileCount; ++i) {
         const uint8_t kind = in.u8();
-        const size_t length = size_t(in.u16()) * 16;
-        std::mt19937 rng(in.u8());
+        const size_t length = RoundTripFileSize(in.u16());
+        const uint8_t seed = in.u8();
         const bool second = in.u8() & 1;
-        std::string bytes(length, '\0');
-        if (kind == 1) {
-            for (size_t at = 0; at < length; at += 4) {
-                const uint32_t r = uint32_t(rng());
-                std::memcpy(&bytes[at], &r, std::min<size_t>(4, length - at));
-            }
-        } else if (kind == 2) {
-            static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
-            std::string text;
-            text.reserve(length + 8);
-            while (text.size() < length) text += kWords[rng() % 5];
-            text.resize(length);
-            bytes = std::move(text);
-        } else if (kind == 3) {
-            for (size_t at = 0; at < length;) {
-                const size_t run = 1 + rng() % 4000;
-                std::fill_n(bytes.begin() + long(at), std::min(run, length - at), char(rng()));
-                at += run;
-            }
-        } else if (kind > 3) {
-            bytes = in.bytes(length);
-        }
+        std::string bytes = MakeSource(kind, length, seed, in);
         const std::string name = "F" + std::to_string(i % 3) + ".DAT";
         const std::string path = (second ? "/src2/" : "/src/") + name;
         if (sources.count(path)) continue;  // the same file twice is stored once
@@ -325,16 +363,21 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
         io.disks.back().overReport = overReport;
     };
     newDisk();
+    // Every disk is 16 KiB at least and takes most of that: far more disks than that allows is a
+    // backup that asks for disks without end.
+    size_t sourceBytes = 0;
+    for (auto& [path, bytes] : sources) sourceBytes += bytes.size();
+    const size_t diskLimit = 400 + sourceBytes / 8192;
     RunState run;
     run.onEvent = [&](EngineFileRecord* record, int32_t code, uint32_t) {
         if (code != CRUSH_EV_NEW_DISK) return;
-        if (io.disks.size() > 400) record->control = CRUSH_STOP;
+        if (io.disks.size() > diskLimit) record->control = CRUSH_STOP;
         newDisk();
     };
     const int32_t rc = RunJob(run, kSetPath, [&] {
         for (const std::string& p : paths) EngineAddFile(p.c_str());
     });
-    if (io.disks.size() > 400) return "backup: asks for disks without end";
+    if (io.disks.size() > diskLimit) return "backup: asks for disks without end";
     if (rc != CRUSH_OK) return std::string("spanned backup failed: ") + EngineLastError();
 
     std::vector<int> setDisks;

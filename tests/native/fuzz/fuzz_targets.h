@@ -31,4 +31,9 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size);
 // Cuts a set's pieces into the input FuzzSpannedSet reads (for seeds).
 std::string EncodeSpannedInput(const std::string* pieces, size_t count, bool fromLastDisk);
 
+// The size of a file of FuzzRoundTrip from its u16 field, and the field of the largest size
+// not above `bytes` (for seeds).
+size_t RoundTripFileSize(uint16_t field);
+uint16_t EncodeRoundTripFileSize(size_t bytes);
+
 #endif

@@ -203,9 +203,10 @@ void RestartTableArchives() {
 }
 
 void RoundTripSeeds() {
-    // Head byte, then per file: kind, size (16-byte units), seed, folder; then disk sizes.
+    // Head byte, then per file: kind, size (given here in 16-byte units), seed, folder; then disk
+    // sizes.
     auto file = [](int kind, unsigned units, int seed, int folder) {
-        return std::string{char(kind)} + Le16(units) + char(seed) + char(folder);
+        return std::string{char(kind)} + Le16(EncodeRoundTripFileSize(size_t(units) * 16)) + char(seed) + char(folder);
     };
     Write("roundtrip", "single_mixed", std::string{char(3 << 1)} + file(2, 900, 1, 0) + file(1, 200, 2, 0) +
                                             file(0, 0, 0, 0) + file(3, 3000, 4, 1));
@@ -219,6 +220,8 @@ void RoundTripSeeds() {
                                              file(3, 5000, 5, 0) + file(1, 500, 6, 1));
     Write("roundtrip", "spanned_restart_points", std::string{char((3 << 5) | 1 | (1 << 1))} + file(2, 9000, 4, 0) +
                                                      file(3, 3000, 9, 0) + Le16(30) + Le16(60));
+    // A file of one whole block (1 MiB) and one of a block and a half.
+    Write("roundtrip", "whole_blocks", std::string{char(1 << 1)} + file(3, 65536, 2, 0) + file(1, 98304, 5, 0));
     Write("roundtrip", "same_name_twice", std::string{char(3 << 1)} + file(2, 100, 1, 0) + file(1, 10, 1, 0) +
                                               file(1, 10, 1, 0) + file(2, 50, 2, 1));
 }
