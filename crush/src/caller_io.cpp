@@ -1,5 +1,6 @@
 #include "caller_io.h"
 
+#include "codec.h"
 #include "reporter.h"
 
 #include <condition_variable>
@@ -88,9 +89,7 @@ namespace {
 // call left on a stop still has its file and buffer, and frees them when it ends.
 struct Shared {
     std::unique_ptr<File> file;
-    // What a read brings, copied to the caller's buffer; grown to the largest read, never zeroed.
-    std::unique_ptr<uint8_t[]> buffer;
-    size_t capacity = 0;
+    Buffer buffer;  // what a read brings, copied to the caller's buffer; never zeroed first
     size_t got = 0;
     uint64_t size = 0;
     FileInfo info;
@@ -111,15 +110,12 @@ public:
         *got = 0;
         if (lost_) return IoStatus::Failed;
         reading([n](Shared& s) {
-            if (s.capacity < n) {
-                s.buffer.reset(new uint8_t[n]);
-                s.capacity = n;
-            }
+            if (s.buffer.size() < n) s.buffer.resize(n);
             s.got = 0;
-            s.status = s.file->read(s.buffer.get(), n, &s.got);
+            s.status = s.file->read(s.buffer.data(), n, &s.got);
         });
         if (shared_->status != IoStatus::Ok) return shared_->status;
-        std::memcpy(buf, shared_->buffer.get(), shared_->got);
+        std::memcpy(buf, shared_->buffer.data(), shared_->got);
         *got = shared_->got;
         return IoStatus::Ok;
     }

@@ -247,27 +247,27 @@ __attribute__((no_sanitize("coverage"))) std::string MakeSource(uint8_t kind, si
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         return z ^ (z >> 31);
     };
+    if (kind == 2) {
+        static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
+        std::string text;
+        text.reserve(length + 8);
+        while (text.size() < length) text += kWords[next() % 5];
+        text.resize(length);
+        return text;
+    }
+    if (kind > 3) return in.bytes(length);
     std::string bytes(length, '\0');
     if (kind == 1) {
         for (size_t at = 0; at < length; at += 8) {
             const uint64_t r = next();
             std::memcpy(&bytes[at], &r, std::min<size_t>(8, length - at));
         }
-    } else if (kind == 2) {
-        static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
-        std::string text;
-        text.reserve(length + 8);
-        while (text.size() < length) text += kWords[next() % 5];
-        text.resize(length);
-        bytes = std::move(text);
     } else if (kind == 3) {
         for (size_t at = 0; at < length;) {
             const size_t run = 1 + next() % 4000;
             std::fill_n(bytes.begin() + long(at), std::min(run, length - at), char(next()));
             at += run;
         }
-    } else if (kind > 3) {
-        bytes = in.bytes(length);
     }
     return bytes;
 }
