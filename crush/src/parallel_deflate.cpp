@@ -51,10 +51,9 @@ bool DeflateOneBlock(BlockDeflaters& deflaters, DeflateBlock& b, const std::atom
 }
 
 ParallelDeflater::ParallelDeflater(int level, unsigned threads)
-    : level_(level), compressor_(UsesBaselineCompressor() ? Compressor::Baseline : FastestCompressor()) {
-    threads = std::max(1u, threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-}
+    : level_(level),
+      compressor_(UsesBaselineCompressor() ? Compressor::Baseline : FastestCompressor()),
+      capacity_(std::max(1u, threads)) {}
 
 ParallelDeflater::~ParallelDeflater() {
     {
@@ -71,11 +70,26 @@ void ParallelDeflater::submit(std::unique_ptr<DeflateBlock> b, bool ready) {
     bytes_ += b->data.size();
     job->block = std::move(b);
     job->state = ready ? State::Done : State::Waiting;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(job);
+    if (ready) return;
+    // A worker is started only when no idle one is left to take the block: a backup of small
+    // files starts one worker and one pair of deflaters, not one for every core.
+    if (++waiting_ > idle_ && workers_.size() < capacity_) {
+        try {
+            workers_.emplace_back([this] { work(); });
+            return;
+        } catch (...) {
+            if (workers_.empty()) {
+                // No worker would ever take the block: it is not handed over.
+                jobs_.pop_back();
+                --waiting_;
+                bytes_ -= job->block->data.size();
+                throw;
+            }
+        }
     }
-    if (!ready) wake_.notify_one();
+    wake_.notify_one();
 }
 
 std::unique_ptr<DeflateBlock> ParallelDeflater::takeOldest() {
@@ -96,12 +110,14 @@ void ParallelDeflater::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         std::shared_ptr<Job> job;
+        ++idle_;
         wake_.wait(lock, [&] {
             if (ending_) return true;
             for (auto& j : jobs_)
                 if (j->state == State::Waiting) return true;
             return false;
         });
+        --idle_;
         if (ending_) break;
         for (auto& j : jobs_)
             if (j->state == State::Waiting) {
@@ -109,6 +125,7 @@ void ParallelDeflater::work() {
                 break;
             }
         job->state = State::Running;
+        --waiting_;
         lock.unlock();
         DeflateBlock& b = *job->block;
         try {

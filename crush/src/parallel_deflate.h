@@ -84,7 +84,7 @@ bool DeflateOneBlock(BlockDeflaters& deflaters, DeflateBlock& b, const std::atom
 // Destroying it stops the workers within one 64 KiB piece and drops what is in flight.
 class ParallelDeflater {
 public:
-    // `threads` workers (at least one) at `level`.
+    // Up to `threads` workers (at least one) at `level`, started as blocks wait for them.
     ParallelDeflater(int level, unsigned threads);
     ~ParallelDeflater();
     ParallelDeflater(const ParallelDeflater&) = delete;
@@ -96,7 +96,8 @@ public:
     std::unique_ptr<DeflateBlock> takeOldest();
     size_t inFlight() const { return jobs_.size(); }
     size_t bytesInFlight() const { return bytes_; }
-    unsigned threads() const { return unsigned(workers_.size()); }
+    // The most workers it starts.
+    unsigned threads() const { return capacity_; }
 
 private:
     enum class State { Waiting, Running, Done };
@@ -115,6 +116,9 @@ private:
     size_t bytes_ = 0;
     std::atomic<bool> cancel_{false};
     bool ending_ = false;
+    const unsigned capacity_;
+    size_t waiting_ = 0;  // blocks handed over that no worker has taken yet
+    size_t idle_ = 0;     // workers waiting for a block
     std::vector<std::thread> workers_;
 };
 
