@@ -3,6 +3,9 @@
 #include "codec.h"
 #include "reporter.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -17,6 +20,10 @@ namespace crush {
 // (under Wine above all). What it shares with the caller lives as long as either needs it:
 // destroyed while a call still runs (one left on a stop), it lets the thread go, and the thread
 // ends once the call has.
+//
+// A run's calls come one after another, most ending within microseconds. Each side therefore
+// looks for the other's answer a short while (kSpin) before it sleeps, and wakes the other only
+// when it sleeps: a thread put to sleep and woken again costs more than most calls.
 class CallerIo::StepThread {
 public:
     StepThread() : state_(std::make_shared<State>()), thread_([state = state_] { Serve(*state); }) {}
@@ -36,35 +43,56 @@ public:
         state_->step = step;
         state_->done = false;
         state_->failure = nullptr;
-        state_->changed.notify_all();
+        state_->ended.store(false, std::memory_order_relaxed);
+        state_->posted.store(true, std::memory_order_release);
+        if (state_->serverSleeps) state_->changed.notify_all();
     }
     // Waits until `deadline` at most for the step to end; true when it has.
     bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+        Spin(state_->ended, std::min(deadline, std::chrono::steady_clock::now() + kSpin));
         std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->changed.wait_until(lock, deadline, [&] { return state_->done; });
+        state_->callerSleeps = true;
+        const bool done = state_->changed.wait_until(lock, deadline, [&] { return state_->done; });
+        state_->callerSleeps = false;
+        return done;
     }
     // Waits for the step to end, whatever it takes; what it threw, if anything.
     std::exception_ptr finish() {
         std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->callerSleeps = true;
         state_->changed.wait(lock, [&] { return state_->done; });
+        state_->callerSleeps = false;
         return state_->failure;
     }
 
 private:
+    static constexpr std::chrono::microseconds kSpin{50};
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
         std::function<void()> step;  // handed over, not yet taken
         bool done = true, quit = false;
+        bool serverSleeps = false, callerSleeps = false;  // waits on `changed`: wake it
+        // Set with `step` and with `done`, for the side that spins on them without the mutex.
+        std::atomic<bool> posted{false}, ended{true};
         std::exception_ptr failure;
     };
+    // Looks at `flag` until it is set or `until` passes.
+    static void Spin(const std::atomic<bool>& flag, std::chrono::steady_clock::time_point until) {
+        while (!flag.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
     static void Serve(State& s) {
-        std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
+            Spin(s.posted, std::chrono::steady_clock::now() + kSpin);
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.serverSleeps = true;
             s.changed.wait(lock, [&] { return s.quit || s.step; });
+            s.serverSleeps = false;
             if (s.quit) return;  // a step left before it began goes with the state, unrun
             std::function<void()> step = std::move(s.step);
             s.step = nullptr;
+            s.posted.store(false, std::memory_order_relaxed);
             lock.unlock();
             std::exception_ptr failure;
             try {
@@ -76,7 +104,8 @@ private:
             lock.lock();
             s.failure = failure;
             s.done = true;
-            s.changed.notify_all();
+            s.ended.store(true, std::memory_order_release);
+            if (s.callerSleeps) s.changed.notify_all();
         }
     }
     std::shared_ptr<State> state_;
