@@ -61,12 +61,12 @@ class BlockReader {
 public:
     // `restartDistance`: the stream of a file starts afresh at every block and at every multiple
     // of it (0: at every block only); the table lists those at its multiples.
-    BlockReader(Io& io, const Job& job, ParallelDeflater& deflater, uint64_t restartDistance)
-        : io_(io), job_(job), deflater_(deflater), restartDistance_(restartDistance) {}
+    BlockReader(Io& io, const Job& job, ParallelDeflater& deflater, size_t blockSize, uint64_t restartDistance)
+        : io_(io), job_(job), deflater_(deflater), blockSize_(blockSize), restartDistance_(restartDistance) {}
 
     // Hands blocks over until enough are in flight or everything is read.
     void fill(size_t maxBlocks, size_t maxBytes) {
-        while (!ended_ && deflater_.inFlight() < maxBlocks && deflater_.bytesInFlight() + kBlockSize <= maxBytes)
+        while (!ended_ && deflater_.inFlight() < maxBlocks && deflater_.bytesInFlight() + blockSize_ <= maxBytes)
             readOne();
     }
     const FileInfo& info(size_t file) const { return infos_[file]; }
@@ -77,7 +77,7 @@ public:
     // that gives back one block as the reader takes one needs one spare; at most `maxSpares` are
     // kept, so memory grows by no more than that.
     void recycle(std::unique_ptr<DeflateBlock> b, size_t maxSpares) {
-        if (b->data.capacity() < kBlockSize || spares_.size() >= maxSpares) return;
+        if (b->data.capacity() < blockSize_ || spares_.size() >= maxSpares) return;
         Spare spare;
         spare.data.swap(b->data);
         spare.packed.swap(b->packed);
@@ -118,8 +118,8 @@ private:
             // A file's last block is sized to what is left of it (plus the byte that shows the
             // end), so that small files take no more memory than they need.
             const uint64_t left = infos_[next_].size - std::min(infos_[next_].size, offset_);
-            const size_t want = left < kBlockSize ? size_t(left) + 1 : kBlockSize;
-            if (want == kBlockSize && !spares_.empty()) {
+            const size_t want = left < blockSize_ ? size_t(left) + 1 : blockSize_;
+            if (want == blockSize_ && !spares_.empty()) {
                 b->data.swap(spares_.back().data);
                 b->packed.swap(spares_.back().packed);
                 spares_.pop_back();
@@ -161,6 +161,7 @@ private:
     Io& io_;
     const Job& job_;
     ParallelDeflater& deflater_;
+    const size_t blockSize_;
     const uint64_t restartDistance_;
     std::vector<FileInfo> infos_;  // of the files opened so far
     size_t next_ = 0;              // the file being read
@@ -224,11 +225,12 @@ void WriteArchive(CallerIo& door, const Job& job, Reporter& reporter, bool spans
     // writes; more blocks of small files. Memory stays at a few MiB whatever the size of the files.
     ParallelDeflater deflater(kDefaultLevel, HelperThreads());
     const size_t maxBlocks = 4 * deflater.threads() + 8;
-    const size_t maxBytes = (2 * deflater.threads() + 2) * kBlockSize;
+    const size_t blockSize = BlockSize();
+    const size_t maxBytes = (2 * deflater.threads() + 2) * blockSize;
     // 0 lists no restart points: the stream is the same, read in one piece by every reader.
     const uint64_t restartDistance = RestartDistance();
     // Sources may lie on a slow medium (a network drive): a stop does not wait for their reads.
-    BlockReader reader(door.io(OnStop::Leave), job, deflater, restartDistance);
+    BlockReader reader(door.io(OnStop::Leave), job, deflater, blockSize, restartDistance);
 
     uint16_t method = zip::kMethodStored;
     int32_t code = CRUSH_EV_STORE_PROGRESS;

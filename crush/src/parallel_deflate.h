@@ -13,6 +13,7 @@
 #define CRUSH_PARALLEL_DEFLATE_H
 
 #include "codec.h"
+#include "tuning.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +28,6 @@
 
 namespace crush {
 
-constexpr size_t kBlockSize = 1 << 20;
 // Whether a file is deflated or stored is decided from this much of its start, deflated at
 // kTrialLevel: the trial only tells data that deflates from data that does not, which the
 // fastest level tells as well as the backup's own at a fraction of its cost.

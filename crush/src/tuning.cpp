@@ -8,6 +8,7 @@
 namespace crush {
 
 std::atomic<uint64_t> g_restartDistance{kRestartDistance};
+std::atomic<size_t> g_blockSize{kBlockSize};
 bool g_skipBackupCheckForBenchmark = false;
 bool g_baselineCompressorForBenchmark = false;
 bool g_skipSourceRecheckForBenchmark = false;

@@ -6,6 +6,7 @@
 #ifndef CRUSH_TUNING_H
 #define CRUSH_TUNING_H
 
+#include <cstddef>
 #include <cstdint>
 
 #ifdef CRUSH_TUNABLE
@@ -13,6 +14,10 @@
 #endif
 
 namespace crush {
+
+// A backup reads each file in blocks of this size and deflates each block alone, on every core
+// (parallel_deflate.h).
+constexpr size_t kBlockSize = 1 << 20;
 
 // Every 1 MiB block of a deflated entry is deflated alone, so its stream starts afresh (no
 // dictionary, byte aligned) at every block. Its central header lists the restart points at the
@@ -29,6 +34,10 @@ constexpr uint64_t kRestartDistance = uint64_t(1) << 20;
 // that reads each entry in one stream.
 extern std::atomic<uint64_t> g_restartDistance;
 
+// The block a backup uses; read once when it starts. The fuzzer sets a few dozen KiB, so that
+// files of that size already have several blocks.
+extern std::atomic<size_t> g_blockSize;
+
 // When set, a single-volume backup takes its name without being read back, so that the benchmark
 // can measure the cost of the check beside it.
 extern bool g_skipBackupCheckForBenchmark;
@@ -42,6 +51,7 @@ extern bool g_baselineCompressorForBenchmark;
 extern bool g_skipSourceRecheckForBenchmark;
 
 inline uint64_t RestartDistance() { return g_restartDistance.load(); }
+inline size_t BlockSize() { return g_blockSize.load(); }
 inline bool ChecksWrittenArchive() { return !g_skipBackupCheckForBenchmark; }
 inline bool UsesBaselineCompressor() { return g_baselineCompressorForBenchmark; }
 inline bool RechecksSources() { return !g_skipSourceRecheckForBenchmark; }
@@ -49,6 +59,7 @@ inline bool RechecksSources() { return !g_skipSourceRecheckForBenchmark; }
 #else
 
 constexpr uint64_t RestartDistance() { return kRestartDistance; }
+constexpr size_t BlockSize() { return kBlockSize; }
 constexpr bool ChecksWrittenArchive() { return true; }
 constexpr bool UsesBaselineCompressor() { return false; }
 constexpr bool RechecksSources() { return true; }

@@ -155,12 +155,18 @@ std::string FuzzArchive(const uint8_t* data, size_t size) {
     return CheckFiles(io, {{"/a.zip", zip}});
 }
 
+// The block of a round trip's backup unless it runs as the library ships: files of a few dozen
+// KiB already have several blocks.
+constexpr size_t kRoundTripBlock = 64 * 1024;
+
 // A file's size field: its low 12 bits, shifted left by the shift its top 4 bits pick. Most
 // files are small, as nearly every path of a round trip needs no more; the shifts grow towards
-// the middle values, up to files of 2 MiB (two blocks of the backup, or whole blocks), so that
-// the values the fuzzer favours (all zeros, all ones, small numbers) make small files.
+// the middle values, up to files of 128 KiB (two of the round trip's blocks, or whole blocks),
+// so that the values the fuzzer favours (all zeros, all ones, small numbers) make small files.
+// Larger files would reach nothing more, yet the fuzzer, which counts how often each branch
+// runs, would keep them for their longer loops and spend its time deflating them.
 size_t RoundTripFileSize(uint16_t field) {
-    static const unsigned kShifts[16] = {0, 1, 2, 3, 4, 5, 6, 9, 8, 7, 6, 5, 4, 3, 2, 0};
+    static const unsigned kShifts[16] = {0, 0, 0, 1, 1, 2, 3, 5, 4, 3, 2, 1, 1, 0, 0, 0};
     return size_t(field & 0xFFF) << kShifts[field >> 12];
 }
 
@@ -236,10 +242,14 @@ std::string FuzzSpannedSet(const uint8_t* data, size_t size) {
 namespace {
 
 // The bytes of one source file of a round trip, from a generator of its own compiled without the
-// fuzzer's coverage: a standard engine instrumented with the rest would cost more than the
-// library's work on small files, and its branches are nothing the fuzzer should steer by.
-__attribute__((no_sanitize("coverage"))) std::string MakeSource(uint8_t kind, size_t length, uint8_t seed,
-                                                                 Input& in) {
+// fuzzer's coverage or the address checks: a standard engine instrumented with the rest would cost
+// more than the library's work on small files, its branches are nothing the fuzzer should steer
+// by, and it writes only within the string it sized.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage", "address")))
+#endif
+std::string MakeSource(uint8_t kind, size_t length, uint8_t seed, Input& in) {
+    if (kind > 3) return in.bytes(length);
     uint64_t state = seed;
     auto next = [&state] {  // splitmix64
         uint64_t z = (state += 0x9E3779B97F4A7C15u);
@@ -247,25 +257,25 @@ __attribute__((no_sanitize("coverage"))) std::string MakeSource(uint8_t kind, si
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         return z ^ (z >> 31);
     };
-    if (kind == 2) {
-        static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
-        std::string text;
-        text.reserve(length + 8);
-        while (text.size() < length) text += kWords[next() % 5];
-        text.resize(length);
-        return text;
-    }
-    if (kind > 3) return in.bytes(length);
     std::string bytes(length, '\0');
+    char* const out = bytes.data();
     if (kind == 1) {
         for (size_t at = 0; at < length; at += 8) {
             const uint64_t r = next();
-            std::memcpy(&bytes[at], &r, std::min<size_t>(8, length - at));
+            std::memcpy(out + at, &r, std::min<size_t>(8, length - at));
+        }
+    } else if (kind == 2) {
+        static const char* const kWords[] = {"record ", "index ", "page ", "client ", "order\n"};
+        for (size_t at = 0; at < length;) {
+            const char* word = kWords[next() % 5];
+            const size_t n = std::min(std::strlen(word), length - at);
+            std::memcpy(out + at, word, n);
+            at += n;
         }
     } else if (kind == 3) {
         for (size_t at = 0; at < length;) {
             const size_t run = 1 + next() % 4000;
-            std::fill_n(bytes.begin() + long(at), std::min(run, length - at), char(next()));
+            std::memset(out + at, char(next()), std::min(run, length - at));
             at += run;
         }
     }
@@ -276,12 +286,14 @@ __attribute__((no_sanitize("coverage"))) std::string MakeSource(uint8_t kind, si
 
 // The input of FuzzRoundTrip:
 //   u8     bit 0: span onto removable disks; bits 1-3: number of files - 1 (1 to 8); bits 5-7:
-//          n, restart points every 2 KiB << n (4 to 256 KiB), or as the library ships for 0
+//          n, blocks of 64 KiB and restart points every 2 KiB << n (4 to 256 KiB), or the block
+//          and restart points the library ships for 0
 //   per file, 5 bytes:
 //     u8   kind: 0 zeros, 1 random, 2 words, 3 runs of one byte, else bytes of the input
-//     u16  size (RoundTripFileSize): up to 2 MiB, most far smaller
+//     u16  size (RoundTripFileSize): up to 128 KiB, most far smaller
 //     u8   seed
-//     u8   bit 0: in a second folder (two files may then share a name)
+//     u8   bit 0: in a second folder (two files may then share a name); bit 1, of the first file
+//          only: a spanned set is restored starting from its first disk (else from its last)
 //   per disk (spanned), u16: its size in 256-byte units above 16 KiB; when the input runs out
 //   every further disk is 64 KiB. A disk's free space is reported u8-of-the-header bytes high
 //   when bit 4 of the first byte is set, so that a write meets a full disk.
@@ -291,12 +303,18 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     const bool spanned = (head & 1) != 0;
     const size_t fileCount = size_t((head >> 1) & 7) + 1;
     const uint64_t overReport = (head & 0x10) ? uint64_t(head) * 16 : 0;
-    // Most files are far smaller than the shipped distance: they get restart points only at a
-    // smaller one.
-    struct Distance {
-        explicit Distance(unsigned n) { crush::g_restartDistance = n ? uint64_t(2048) << n : crush::kRestartDistance; }
-        ~Distance() { crush::g_restartDistance = crush::kRestartDistance; }
-    } distance(head >> 5);
+    // Files are far smaller than the shipped block and restart distance: they get several blocks
+    // and restart points only with smaller ones. n = 0 runs the library as it ships.
+    struct Tuning {
+        explicit Tuning(unsigned n) {
+            crush::g_restartDistance = n ? uint64_t(2048) << n : crush::kRestartDistance;
+            crush::g_blockSize = n ? kRoundTripBlock : crush::kBlockSize;
+        }
+        ~Tuning() {
+            crush::g_restartDistance = crush::kRestartDistance;
+            crush::g_blockSize = crush::kBlockSize;
+        }
+    } tuning(head >> 5);
 
     MemIo io;
     Scope scope(io);
@@ -306,11 +324,14 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     io.addFolder("/out");
     std::vector<std::string> paths, names;
     std::map<std::string, std::string> sources;
+    bool fromFirstDisk = false;
     for (size_t i = 0; i < fileCount; ++i) {
         const uint8_t kind = in.u8();
         const size_t length = RoundTripFileSize(in.u16());
         const uint8_t seed = in.u8();
-        const bool second = in.u8() & 1;
+        const uint8_t flags = in.u8();
+        const bool second = flags & 1;
+        if (i == 0) fromFirstDisk = flags & 2;
         std::string bytes = MakeSource(kind, length, seed, in);
         const std::string name = "F" + std::to_string(i % 3) + ".DAT";
         const std::string path = (second ? "/src2/" : "/src/") + name;
@@ -388,11 +409,10 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     auto answer = [&](EngineFileRecord*, int32_t code, uint32_t value) {
         if (code == CRUSH_EV_NEXT_DISK) io.insert(value >= 1 && value <= setDisks.size() ? setDisks[value - 1] : -1);
     };
-    for (bool fromLast : {true, false}) {
-        io.insert(fromLast ? setDisks.back() : setDisks.front());
-        const std::string why = restoreAndCompare(kSetPath, answer, fromLast ? "from the last disk" : "from the first disk");
-        if (!why.empty()) return why;
-    }
+    // Either end: the restore then asks for the other disks in its own order.
+    io.insert(fromFirstDisk ? setDisks.front() : setDisks.back());
+    const std::string why = restoreAndCompare(kSetPath, answer, fromFirstDisk ? "from the first disk" : "from the last disk");
+    if (!why.empty()) return why;
     io.insert(-1);
     return CheckFiles(io, sources);
 }

@@ -203,7 +203,8 @@ void RestartTableArchives() {
 }
 
 void RoundTripSeeds() {
-    // Head byte, then per file: kind, size (given here in 16-byte units), seed, folder; then disk
+    // Head byte, then per file: kind, size (given here in 16-byte units), seed, flags (bit 0: the
+    // second folder; bit 1 of the first file: a spanned restore from the first disk); then disk
     // sizes.
     auto file = [](int kind, unsigned units, int seed, int folder) {
         return std::string{char(kind)} + Le16(EncodeRoundTripFileSize(size_t(units) * 16)) + char(seed) + char(folder);
@@ -215,13 +216,14 @@ void RoundTripSeeds() {
                                                    Le16(40) + Le16(3));
     Write("roundtrip", "spanned_full_disk", std::string{char(1 | 0x10 | (1 << 1))} + file(1, 3000, 9, 0) +
                                                  file(2, 1000, 3, 1) + Le16(2) + Le16(2));
-    // Restart points every 4 KiB and every 16 KiB (bits 5-7 of the head byte).
-    Write("roundtrip", "restart_points", std::string{char((1 << 5) | (2 << 1))} + file(2, 20000, 3, 0) +
+    // Blocks of 64 KiB, with restart points every 4 KiB and every 16 KiB (bits 5-7 of the head byte).
+    Write("roundtrip", "restart_points", std::string{char((1 << 5) | (2 << 1))} + file(2, 6000, 3, 0) +
                                              file(3, 5000, 5, 0) + file(1, 500, 6, 1));
-    Write("roundtrip", "spanned_restart_points", std::string{char((3 << 5) | 1 | (1 << 1))} + file(2, 9000, 4, 0) +
+    Write("roundtrip", "spanned_restart_points", std::string{char((3 << 5) | 1 | (1 << 1))} + file(2, 9000, 4, 2) +
                                                      file(3, 3000, 9, 0) + Le16(30) + Le16(60));
-    // A file of one whole block (1 MiB) and one of a block and a half.
-    Write("roundtrip", "whole_blocks", std::string{char(1 << 1)} + file(3, 65536, 2, 0) + file(1, 98304, 5, 0));
+    // A file of one whole block (64 KiB, restart points at every block) and one of a block and a
+    // half.
+    Write("roundtrip", "whole_blocks", std::string{char((5 << 5) | (1 << 1))} + file(3, 4096, 2, 0) + file(1, 6144, 5, 0));
     Write("roundtrip", "same_name_twice", std::string{char(3 << 1)} + file(2, 100, 1, 0) + file(1, 10, 1, 0) +
                                               file(1, 10, 1, 0) + file(2, 50, 2, 1));
 }
