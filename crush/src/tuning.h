@@ -34,7 +34,7 @@ constexpr uint64_t kRestartDistance = uint64_t(1) << 20;
 // that reads each entry in one stream.
 extern std::atomic<uint64_t> g_restartDistance;
 
-// The block a backup uses; read once when it starts. The fuzzer sets a few dozen KiB, so that
+// The block a backup uses; read once when it starts. The round-trip fuzzer sets 64 KiB, so that
 // files of that size already have several blocks.
 extern std::atomic<size_t> g_blockSize;
 
