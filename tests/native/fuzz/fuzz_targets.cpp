@@ -290,7 +290,8 @@ std::string MakeSource(uint8_t kind, size_t length, uint8_t seed, Input& in) {
 //          and restart points the library ships for 0
 //   per file, 5 bytes:
 //     u8   kind: 0 zeros, 1 random, 2 words, 3 runs of one byte, else bytes of the input
-//     u16  size (RoundTripFileSize): up to 128 KiB, most far smaller
+//     u16  size (RoundTripFileSize): up to 128 KiB, most far smaller; 4 times as large with the
+//          library's own block
 //     u8   seed
 //     u8   bit 0: in a second folder (two files may then share a name); bit 1, of the first file
 //          only: a spanned set is restored starting from its first disk (else from its last)
@@ -304,7 +305,9 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     const size_t fileCount = size_t((head >> 1) & 7) + 1;
     const uint64_t overReport = (head & 0x10) ? uint64_t(head) * 16 : 0;
     // Files are far smaller than the shipped block and restart distance: they get several blocks
-    // and restart points only with smaller ones. n = 0 runs the library as it ships.
+    // and restart points only with smaller ones. n = 0 runs the library as it ships, on files
+    // four times as large, up to half its block: they reach what only many bytes reach (a run's
+    // share of bytes between two events used up, a write too large for the archive's buffer).
     struct Tuning {
         explicit Tuning(unsigned n) {
             crush::g_restartDistance = n ? uint64_t(2048) << n : crush::kRestartDistance;
@@ -327,7 +330,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     bool fromFirstDisk = false;
     for (size_t i = 0; i < fileCount; ++i) {
         const uint8_t kind = in.u8();
-        const size_t length = RoundTripFileSize(in.u16());
+        const size_t length = RoundTripFileSize(in.u16()) * (head >> 5 ? 1 : 4);
         const uint8_t seed = in.u8();
         const uint8_t flags = in.u8();
         const bool second = flags & 1;

@@ -203,9 +203,10 @@ void RestartTableArchives() {
 }
 
 void RoundTripSeeds() {
-    // Head byte, then per file: kind, size (given here in 16-byte units), seed, flags (bit 0: the
-    // second folder; bit 1 of the first file: a spanned restore from the first disk); then disk
-    // sizes.
+    // Head byte, then per file: kind, size (given here in 16-byte units; the target makes it 4
+    // times as large when bits 5-7 of the head byte are 0, the library's own block), seed, flags
+    // (bit 0: the second folder; bit 1 of the first file: a spanned restore from the first disk);
+    // then disk sizes.
     auto file = [](int kind, unsigned units, int seed, int folder) {
         return std::string{char(kind)} + Le16(EncodeRoundTripFileSize(size_t(units) * 16)) + char(seed) + char(folder);
     };
@@ -224,6 +225,10 @@ void RoundTripSeeds() {
     // A file of one whole block (64 KiB, restart points at every block) and one of a block and a
     // half.
     Write("roundtrip", "whole_blocks", std::string{char((5 << 5) | (1 << 1))} + file(3, 4096, 2, 0) + file(1, 6144, 5, 0));
+    // As the library ships, 1.6 MB in four files of 400 KB: more than the bytes a run may read
+    // between two events, and a stored block larger than the archive's write buffer.
+    Write("roundtrip", "many_bytes", std::string{char(3 << 1)} + file(2, 6400, 1, 0) + file(2, 6400, 2, 1) +
+                                         file(1, 6400, 3, 0) + file(3, 6400, 4, 1));
     Write("roundtrip", "same_name_twice", std::string{char(3 << 1)} + file(2, 100, 1, 0) + file(1, 10, 1, 0) +
                                               file(1, 10, 1, 0) + file(2, 50, 2, 1));
 }
