@@ -163,8 +163,8 @@ constexpr size_t kRoundTripBlock = 64 * 1024;
 // files are small, as nearly every path of a round trip needs no more; the shifts grow towards
 // the middle values, up to files of 128 KiB (two of the round trip's blocks, or whole blocks),
 // so that the values the fuzzer favours (all zeros, all ones, small numbers) make small files.
-// Larger files would reach nothing more, yet the fuzzer, which counts how often each branch
-// runs, would keep them for their longer loops and spend its time deflating them.
+// Larger files on these blocks would reach nothing more, yet the fuzzer, which counts how often
+// each branch runs, would keep them for their longer loops and spend its time deflating them.
 size_t RoundTripFileSize(uint16_t field) {
     static const unsigned kShifts[16] = {0, 0, 0, 1, 1, 2, 3, 5, 4, 3, 2, 1, 1, 0, 0, 0};
     return size_t(field & 0xFFF) << kShifts[field >> 12];
