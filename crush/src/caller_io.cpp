@@ -41,18 +41,17 @@ public:
     void start(const std::function<void()>& step) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->step = step;
-        state_->done = false;
+        state_->done.store(false, std::memory_order_relaxed);
         state_->failure = nullptr;
-        state_->ended.store(false, std::memory_order_relaxed);
         state_->posted.store(true, std::memory_order_release);
         if (state_->serverSleeps) state_->changed.notify_all();
     }
     // Waits until `deadline` at most for the step to end; true when it has.
     bool waitUntil(std::chrono::steady_clock::time_point deadline) {
-        Spin(state_->ended, std::min(deadline, std::chrono::steady_clock::now() + kSpin));
+        Spin(state_->done, std::min(deadline, std::chrono::steady_clock::now() + kSpin));
         std::unique_lock<std::mutex> lock(state_->mutex);
         state_->callerSleeps = true;
-        const bool done = state_->changed.wait_until(lock, deadline, [&] { return state_->done; });
+        const bool done = state_->changed.wait_until(lock, deadline, [&] { return state_->done.load(); });
         state_->callerSleeps = false;
         return done;
     }
@@ -60,7 +59,7 @@ public:
     std::exception_ptr finish() {
         std::unique_lock<std::mutex> lock(state_->mutex);
         state_->callerSleeps = true;
-        state_->changed.wait(lock, [&] { return state_->done; });
+        state_->changed.wait(lock, [&] { return state_->done.load(); });
         state_->callerSleeps = false;
         return state_->failure;
     }
@@ -71,10 +70,11 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         std::function<void()> step;  // handed over, not yet taken
-        bool done = true, quit = false;
+        bool quit = false;
         bool serverSleeps = false, callerSleeps = false;  // waits on `changed`: wake it
-        // Set with `step` and with `done`, for the side that spins on them without the mutex.
-        std::atomic<bool> posted{false}, ended{true};
+        // Written under the mutex; read without it too, by the side that looks before it sleeps.
+        std::atomic<bool> posted{false};  // a step is handed over and not yet taken
+        std::atomic<bool> done{true};     // the last step handed over has ended
         std::exception_ptr failure;
     };
     // Looks at `flag` until it is set or `until` passes.
@@ -103,8 +103,7 @@ private:
             step = nullptr;  // what a step left on a stop owns goes here, on this thread
             lock.lock();
             s.failure = failure;
-            s.done = true;
-            s.ended.store(true, std::memory_order_release);
+            s.done.store(true, std::memory_order_release);
             if (s.callerSleeps) s.changed.notify_all();
         }
     }
