@@ -158,6 +158,8 @@ std::string FuzzArchive(const uint8_t* data, size_t size) {
 // The block of a round trip's backup unless it runs as the library ships: files of a few dozen
 // KiB already have several blocks.
 constexpr size_t kRoundTripBlock = 64 * 1024;
+// How much larger files are when it runs as the library ships (FuzzRoundTrip).
+constexpr size_t kShippedSizeScale = 4;
 
 // A file's size field: its low 12 bits, shifted left by the shift its top 4 bits pick. Most
 // files are small, as nearly every path of a round trip needs no more; the shifts grow towards
@@ -309,7 +311,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     // four times as large, up to half its block: they reach what only many bytes reach (a run's
     // share of bytes between two events used up, a write too large for the archive's buffer).
     struct Tuning {
-        explicit Tuning(unsigned n) {
+        explicit Tuning(unsigned n) : sizeScale(n ? 1 : kShippedSizeScale) {
             crush::g_restartDistance = n ? uint64_t(2048) << n : crush::kRestartDistance;
             crush::g_blockSize = n ? kRoundTripBlock : crush::kBlockSize;
         }
@@ -317,6 +319,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
             crush::g_restartDistance = crush::kRestartDistance;
             crush::g_blockSize = crush::kBlockSize;
         }
+        const size_t sizeScale;
     } tuning(head >> 5);
 
     MemIo io;
@@ -330,7 +333,7 @@ std::string FuzzRoundTrip(const uint8_t* data, size_t size) {
     bool fromFirstDisk = false;
     for (size_t i = 0; i < fileCount; ++i) {
         const uint8_t kind = in.u8();
-        const size_t length = RoundTripFileSize(in.u16()) * (head >> 5 ? 1 : 4);
+        const size_t length = RoundTripFileSize(in.u16()) * tuning.sizeScale;
         const uint8_t seed = in.u8();
         const uint8_t flags = in.u8();
         const bool second = flags & 1;
