@@ -63,7 +63,14 @@ std::string FreeLibraryName(Io& io, const std::string& folder, const char* suffi
 TempFile::TempFile(Io& io, const std::string& folder) : io_(io), file_(CreateLibraryFile(io, folder, ".tmp", &path_)) {}
 
 TempFile::TempFile(CallerIo& door, const std::string& folder) : io_(door.plain()) {
-    door.run([&] { file_ = CreateLibraryFile(io_, folder, ".tmp", &path_); });
+    try {
+        door.run([&] { file_ = CreateLibraryFile(io_, folder, ".tmp", &path_); });
+    } catch (...) {
+        // A stop asked while the file was created is answered once it exists; no destructor
+        // removes the file of an object never made.
+        if (file_) discard();
+        throw;
+    }
 }
 
 namespace {
@@ -121,8 +128,11 @@ void RemoveLeftoverTemporaries(Io& io, const std::string& folder, const std::vec
 }
 
 TempFile::~TempFile() {
-    if (committed_) return;
-    if (file_) file_->close(false);   // about to be removed: nothing to commit
+    if (!committed_) discard();
+}
+
+void TempFile::discard() {
+    if (file_) file_->close(false);  // about to be removed: nothing to commit
     file_.reset();
     IoStatus s = io_.remove(path_);
     if (s != IoStatus::Ok && s != IoStatus::NotFound) NoteUnremoved(path_);

@@ -63,6 +63,9 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Closes and removes the file, noting it when it cannot be removed.
+    void discard();
+
     Io& io_;
     std::string path_;
     std::unique_ptr<File> file_;

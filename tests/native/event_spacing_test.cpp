@@ -310,6 +310,39 @@ TEST_F(EventSpacing, ALookAtTheMediumOrTheReadBackOfADisketteHoldsNoEventUp) {
     }
 }
 
+// The creation of a temporary file on a medium that answers slowly: the events go on, and a stop
+// written meanwhile is answered once the file exists, which the run then removes like any other
+// temporary file it leaves.
+TEST_F(EventSpacing, AStopWhileATemporaryFileIsCreatedLeavesNoneBehind) {
+    const struct {
+        const char* what;
+        const char* archive;
+        const char* folder;  // where the temporary file is created
+    } cases[] = {
+        {"backup: the archive's temporary file", "/arc/a.zip", "/arc"},
+        {"spanned backup: the first disk's piece", "/A/a.bak", "/A"},
+    };
+    io.drivePath = "/A";
+    io.addFolder("/A");
+    io.put("/src/a.txt", TextBytes(3000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        io.insert(io.addDisk(100 * 1024));
+        Gate gate(3);
+        io.onCreate = [&](const std::string& path) {
+            if (IsTemporary(path, c.folder)) gate.hold();
+        };
+        g_log.clear();
+        size_t stopAt = SIZE_MAX;
+        g_log.onEvent = [&](EngineFileRecord* record, const Event&) { StopAtGate(gate, true, record, &stopAt); };
+        const int32_t rc = Backup(c.archive, {"/src/a.txt"});
+        io.onCreate = nullptr;
+        g_log.onEvent = nullptr;
+        EndedAsAsked(gate, rc, true, stopAt);
+        EXPECT_FALSE(io.exists(c.archive));
+    }
+}
+
 // Calls on the medium that each end just within the caller's tick, one after another (the stats
 // of many sources for a spanned set's first disk, on a drive that answers in 15 ms): the tick
 // counts from the last event, so events keep coming every tick or so, not only when a single

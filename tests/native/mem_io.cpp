@@ -226,6 +226,7 @@ std::unique_ptr<crush::File> MemIo::openRead(const std::string& path, IoStatus* 
 }
 
 std::unique_ptr<crush::File> MemIo::createNew(const std::string& path, IoStatus* status) {
+    if (onCreate) onCreate(path);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto parent = nodes.find(Parent(path));
     if (parent == nodes.end() || !parent->second.folder) {

@@ -104,6 +104,8 @@ public:
     // space ("freeSpace") and a listing ("listFolder") of `path`; outside `mutex`, so that it may
     // block.
     std::function<void(const char* call, const std::string& path)> onLook;
+    // Called before every creation of a file, outside `mutex`, so that it may block.
+    std::function<void(const std::string& path)> onCreate;
     // Waits until no handle is open on `path`: a read the library left on a stop still runs.
     void waitUntilClosed(const std::string& path);
 
